@@ -1,0 +1,76 @@
+#include "BumpCore/json.h"
+
+namespace zelko {
+
+DecodingError::DecodingError(Kind kind, QString path, QString detail)
+    : std::runtime_error(
+        (path.isEmpty() ? detail : path + QStringLiteral(": ") + detail).toStdString()),
+      m_kind(kind), m_path(std::move(path)), m_detail(std::move(detail))
+{
+}
+
+QString toQString(const Json::string_t &s)
+{
+    return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
+}
+
+Json::string_t toJsonString(const QString &s)
+{
+    return s.toStdString();
+}
+
+void rethrowNested(const DecodingError &error, const QString &prefix)
+{
+    QString path = prefix;
+    if (!error.path().isEmpty()) {
+        if (!error.path().startsWith(QLatin1Char('[')))
+            path += QLatin1Char('.');
+        path += error.path();
+    }
+    throw DecodingError(error.kind(), path, error.detail());
+}
+
+QString JsonDecoder<QString>::decode(const Json &json)
+{
+    if (!json.is_string())
+        throw DecodingError(DecodingError::Kind::typeMismatch, {}, QStringLiteral("expected a text"));
+    return toQString(json.get_ref<const Json::string_t &>());
+}
+
+bool JsonDecoder<bool>::decode(const Json &json)
+{
+    if (!json.is_boolean())
+        throw DecodingError(DecodingError::Kind::typeMismatch, {}, QStringLiteral("expected a Boolean"));
+    return json.get<bool>();
+}
+
+double JsonDecoder<double>::decode(const Json &json)
+{
+    if (!json.is_number())
+        throw DecodingError(DecodingError::Kind::typeMismatch, {}, QStringLiteral("expected a number"));
+    return json.get<double>();
+}
+
+JsonObjectReader::JsonObjectReader(const Json &json) : m_json(json)
+{
+    if (!json.is_object())
+        throw DecodingError(DecodingError::Kind::typeMismatch, {}, QStringLiteral("expected an object"));
+}
+
+const Json &JsonObjectReader::lookup(const char *key, bool required) const
+{
+    static const Json null;
+    const auto it = m_json.find(key);
+    if (it == m_json.end()) {
+        if (required)
+            throw DecodingError(DecodingError::Kind::keyNotFound, QString::fromLatin1(key),
+                                QStringLiteral("missing"));
+        return null;
+    }
+    if (required && it->is_null())
+        throw DecodingError(DecodingError::Kind::valueNotFound, QString::fromLatin1(key),
+                            QStringLiteral("null"));
+    return *it;
+}
+
+} // namespace zelko

@@ -1,0 +1,107 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+
+namespace zelko {
+
+/// Wall-clock time, with the precision of the system clock (not rounded to milliseconds).
+using WallTime = std::chrono::system_clock::time_point;
+/// A span of time; fractions of a second are kept.
+using Duration = std::chrono::nanoseconds;
+/// A point on a monotonic clock that keeps counting while the machine sleeps.
+using BootTime = std::chrono::nanoseconds;
+
+/// Seconds as a `Duration`, e.g. `seconds(0.9)`.
+constexpr Duration seconds(double s)
+{
+    return std::chrono::duration_cast<Duration>(std::chrono::duration<double>(s));
+}
+
+/// Seconds of a `Duration` as a floating-point number.
+constexpr double toSeconds(Duration d)
+{
+    return std::chrono::duration<double>(d).count();
+}
+
+/// Milliseconds since 1970 as a double with the fraction kept (1.5 ms stays 1.5).
+double millisecondsSince1970(WallTime t);
+
+/// The source of "now". Production reads the system; tests move time by hand.
+class Clock {
+public:
+    virtual ~Clock() = default;
+    /// Calendar time: time stamps sent to the backend, the local hour.
+    virtual WallTime now() const = 0;
+    /// Time on a monotonic clock that keeps counting while the machine sleeps.
+    virtual BootTime sinceBoot() const = 0;
+};
+
+/// A scheduled callback. Move-only; destroying the handle cancels the callback, so a
+/// "task that sleeps, then acts" is simply a `TimerHandle` member of its owner.
+class TimerHandle {
+public:
+    TimerHandle() = default;
+    ~TimerHandle() { cancel(); }
+    TimerHandle(TimerHandle &&other) noexcept : m_cancel(std::move(other.m_cancel)) {}
+    TimerHandle &operator=(TimerHandle &&other) noexcept
+    {
+        if (this != &other) {
+            cancel();
+            m_cancel = std::move(other.m_cancel);
+        }
+        return *this;
+    }
+    TimerHandle(const TimerHandle &) = delete;
+    TimerHandle &operator=(const TimerHandle &) = delete;
+
+    /// Cancels the callback if it has not run yet. Safe to call more than once.
+    void cancel();
+    /// True while the callback is scheduled and has neither run nor been cancelled.
+    bool isActive() const;
+
+    struct State {
+        bool done = false;
+        std::function<void()> cancel;
+    };
+    explicit TimerHandle(std::shared_ptr<State> state) : m_cancel(std::move(state)) {}
+
+private:
+    std::shared_ptr<State> m_cancel;
+};
+
+/// Runs callbacks after a delay, on the thread's event loop. Delays are measured on the
+/// clock that keeps counting while the machine sleeps.
+class Scheduler {
+public:
+    virtual ~Scheduler() = default;
+    /// Calls `callback` once, `delay` from now (a negative delay counts as zero). The
+    /// callback never runs inside `after` itself.
+    [[nodiscard]] virtual TimerHandle after(Duration delay, std::function<void()> callback) = 0;
+};
+
+/// The machine's clocks: `system_clock` and CLOCK_BOOTTIME.
+class SystemClock final : public Clock {
+public:
+    WallTime now() const override;
+    BootTime sinceBoot() const override;
+};
+
+/// The production scheduler: one timerfd on CLOCK_BOOTTIME armed for the earliest deadline,
+/// watched by the Qt event loop, so a delay that spans a suspend ends on time after resume.
+class BootTimeScheduler final : public Scheduler {
+public:
+    BootTimeScheduler();
+    ~BootTimeScheduler() override;
+    BootTimeScheduler(const BootTimeScheduler &) = delete;
+    BootTimeScheduler &operator=(const BootTimeScheduler &) = delete;
+
+    TimerHandle after(Duration delay, std::function<void()> callback) override;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> d;
+};
+
+} // namespace zelko

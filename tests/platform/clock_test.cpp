@@ -1,0 +1,97 @@
+#include "platform/clock.h"
+#include "support/virtualtime.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
+#include <gtest/gtest.h>
+
+using namespace zelko;
+using zelko::test::VirtualTime;
+
+TEST(VirtualTime, RunsDueCallbacksInDeadlineOrderWithTheClockAtEachDeadline)
+{
+    VirtualTime time;
+    const auto start = time.sinceBoot();
+    std::vector<std::pair<int, double>> ran;
+    auto record = [&](int id) { return [&, id] { ran.emplace_back(id, toSeconds(time.sinceBoot() - start)); }; };
+    auto a = time.after(seconds(2), record(1));
+    auto b = time.after(seconds(1), record(2));
+    auto c = time.after(seconds(1), record(3)); // same deadline: first come, first run
+    auto d = time.after(seconds(5), record(4));
+
+    time.advanceSeconds(1.999);
+    EXPECT_EQ(ran, (std::vector<std::pair<int, double>>{{2, 1.0}, {3, 1.0}}));
+    time.advanceSeconds(0.001);
+    EXPECT_EQ(ran.size(), 3u);
+    EXPECT_TRUE(d.isActive());
+    EXPECT_FALSE(a.isActive());
+    EXPECT_DOUBLE_EQ(toSeconds(time.sinceBoot() - start), 2.0);
+}
+
+TEST(VirtualTime, CancelAndDestroyedHandlesNeverRun)
+{
+    VirtualTime time;
+    int ran = 0;
+    auto kept = time.after(seconds(1), [&] { ++ran; });
+    kept.cancel();
+    kept.cancel();
+    { auto dropped = time.after(seconds(1), [&] { ++ran; }); }
+    time.advanceSeconds(10);
+    EXPECT_EQ(ran, 0);
+    EXPECT_EQ(time.pendingCount(), 0u);
+}
+
+TEST(VirtualTime, CallbacksScheduledWhileAdvancingRunWhenDue)
+{
+    VirtualTime time;
+    std::vector<int> ran;
+    TimerHandle second;
+    auto first = time.after(seconds(1), [&] {
+        ran.push_back(1);
+        second = time.after(seconds(1), [&] { ran.push_back(2); });
+    });
+    time.advanceSeconds(1.5);
+    EXPECT_EQ(ran, std::vector<int>{1});
+    time.advanceSeconds(0.5);
+    EXPECT_EQ(ran, (std::vector<int>{1, 2}));
+}
+
+TEST(VirtualTime, WallClockMovesWithBootClock)
+{
+    VirtualTime time;
+    EXPECT_EQ(millisecondsSince1970(time.now()), 1704067200000.0);
+    time.advance(std::chrono::microseconds(500));
+    EXPECT_EQ(millisecondsSince1970(time.now()), 1704067200000.5);
+}
+
+TEST(BootTimeScheduler, FiresOnTheEventLoopInOrderAndNotInline)
+{
+    BootTimeScheduler scheduler;
+    SystemClock clock;
+    std::vector<int> ran;
+    auto late = scheduler.after(std::chrono::milliseconds(20), [&] { ran.push_back(2); });
+    auto soon = scheduler.after(Duration::zero(), [&] { ran.push_back(1); });
+    auto cancelled = scheduler.after(std::chrono::milliseconds(5), [&] { ran.push_back(3); });
+    cancelled.cancel();
+    EXPECT_TRUE(ran.empty()) << "never inline";
+    const auto begin = clock.sinceBoot();
+    QElapsedTimer guard;
+    guard.start();
+    while (ran.size() < 2 && guard.elapsed() < 5000)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    EXPECT_EQ(ran, (std::vector<int>{1, 2}));
+    EXPECT_GE(clock.sinceBoot() - begin, std::chrono::milliseconds(19));
+}
+
+TEST(BootTimeScheduler, HandleOutlivingSchedulerIsHarmless)
+{
+    TimerHandle handle;
+    {
+        BootTimeScheduler scheduler;
+        handle = scheduler.after(seconds(60), [] {});
+        EXPECT_TRUE(handle.isActive());
+    }
+    EXPECT_FALSE(handle.isActive());
+    handle.cancel();
+}
