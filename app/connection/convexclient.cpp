@@ -208,7 +208,7 @@ JsonStream ConvexClient::subscribe(const QString &udfPath, Json args)
     m_sinks.emplace(id, sink);
     if (const auto result = m_session.latestResult(id)) {
         if (const auto *value = std::get_if<Json>(result.get()))
-            sink.push(*value);
+            sink.push(std::shared_ptr<const Json>(result, value));
         else
             sink.fail(errorOf(std::get<FunctionFailure>(*result)));
     }
@@ -314,7 +314,7 @@ void ConvexClient::deliver(protocol::SyncSession::Received received)
                 continue;
             const StreamSink sink = it->second;
             if (const auto *value = std::get_if<Json>(update.result.get()))
-                sink.push(*value);
+                sink.push(std::shared_ptr<const Json>(update.result, value)); // shared, not copied
             else
                 sink.fail(errorOf(std::get<FunctionFailure>(*update.result)));
             if (!self)

@@ -1,5 +1,7 @@
 #include "app/protocol/messages.h"
 
+#include "app/protocol/jsonreader.h"
+
 #include <limits>
 
 namespace zelko::protocol {
@@ -174,10 +176,7 @@ std::string typeOf(const Json &message)
 
 Json parseFrame(std::string_view frame)
 {
-    Json json = Json::parse(frame.begin(), frame.end(), nullptr, /*allow_exceptions=*/false);
-    if (json.is_discarded())
-        throw ProtocolError(std::string("a frame that is not JSON"));
-    return json;
+    return readJson(frame);
 }
 
 // ---- client messages ----------------------------------------------------------------------

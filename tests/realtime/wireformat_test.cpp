@@ -245,7 +245,7 @@ TEST(WireMessage, ReadsServerMessagesStrictly)
         const char *error;
     };
     const std::vector<Case> cases = {
-        {"not json", "a frame that is not JSON"},
+        {"not json", "a frame that is not JSON: unexpected character"},
         {"[1]", "a message must be an object"},
         {R"({"kind":"Ping"})", "a message must name its type"},
         {R"({"type":"Pong"})", "unknown server message type Pong"},
