@@ -2,6 +2,7 @@
 zelko_add_fuzzer(server_message_fuzz SOURCES
   ${CMAKE_CURRENT_SOURCE_DIR}/server_message_fuzz.cpp
   ${PROJECT_SOURCE_DIR}/app/protocol/value.cpp
+  ${PROJECT_SOURCE_DIR}/app/protocol/jsonreader.cpp
   ${PROJECT_SOURCE_DIR}/app/protocol/messages.cpp
   ${PROJECT_SOURCE_DIR}/app/protocol/backoff.cpp
   ${PROJECT_SOURCE_DIR}/app/protocol/syncsession.cpp

@@ -3,6 +3,7 @@
 #include "app/protocol/value.h"
 
 #include <charconv>
+#include <cmath>
 #include <cstdlib>
 #include <limits>
 #include <string>
@@ -355,9 +356,13 @@ private:
         double value = 0;
         const auto [ptr, ec] = std::from_chars(start, m_p, value);
         if (ec == std::errc::result_out_of_range) {
-            // Overflow to infinity, underflow to zero: what strtod gives.
+            // Underflow reads as zero (what strtod gives); overflow is refused, as JSON has no
+            // infinity.
             const std::string copy(start, m_p);
-            return Json(std::strtod(copy.c_str(), nullptr));
+            const double near = std::strtod(copy.c_str(), nullptr);
+            if (std::isinf(near))
+                fail("number out of range");
+            return Json(near);
         }
         if (ec != std::errc() || ptr != m_p)
             fail("bad number");

@@ -1,4 +1,5 @@
 // The wire format: values and every message, written and read back, against exact texts.
+#include "app/protocol/jsonreader.h"
 #include "app/protocol/messages.h"
 
 #include <gtest/gtest.h>
@@ -296,4 +297,36 @@ TEST(WireMessage, ReadsClientMessagesStrictly)
         parseClientMessage(R"({"args":[{"tier":2,"n":{"$integer":"AQAAAAAAAAA="}}],"type":"Mutation","requestId":0,"udfPath":"a:b"})"));
     EXPECT_TRUE(mutation.args["tier"].is_number_float());
     EXPECT_EQ(mutation.args["n"], Json(std::int64_t(1)));
+}
+
+TEST(FrameReader, AgreesWithTheReferenceParser)
+{
+    const std::vector<std::string> texts = {
+        "{}", "[]", " 1 ", "-0", "0", "1.5e3", "1E+2", "-2.5E-3", "18446744073709551615", "18446744073709551616",
+        "-9223372036854775808", "-9223372036854775809", "1e400", "-1e400", "1e-400", "true", "false", "null",
+        R"("\u00e9\ud83d\ude00")", R"("\/\b\f\n\r\t\"\\")", "\"h\xc3\xa9llo \xf0\x9f\x98\x80\"", "\t[\n1 ,\r2]",
+        R"({"a":1,"b":[true,{"c":null}],"a":2})", R"({"z":{},"y":[[]]})",
+        // refused by both
+        R"("\ud800")", R"("\udc00x")", "\"\xc3\x28\"", "\"\xed\xa0\x80\"", "\"\xf4\x90\x80\x80\"", "\"\xc0\xaf\"",
+        "\"\x01\"", "[1,]", "{\"a\":1,}", "01", "1.", ".5", "-", "+1", "tru", "nul", "[1 2]", "{\"a\" 1}",
+        "\"abc", "", " ", "[", "{\"a\":", R"("\x")", R"("\u12")", "1 2", "{1:2}", "[-]", "1e", "1e+", "NaN",
+    };
+    for (const auto &text : texts) {
+        SCOPED_TRACE(text);
+        const Json reference = Json::parse(text, nullptr, /*allow_exceptions=*/false);
+        std::optional<Json> mine;
+        try {
+            mine = readJson(text);
+        } catch (const ProtocolError &) {
+        }
+        ASSERT_EQ(mine.has_value(), !reference.is_discarded());
+        if (mine) {
+            EXPECT_EQ(*mine, reference);
+            EXPECT_EQ(mine->dump(), reference.dump());
+            EXPECT_EQ(mine->type(), reference.type());
+        }
+    }
+
+    // Deeper than any frame needs: refused instead of exhausting the stack.
+    EXPECT_EQ(refusal([] { readJson(std::string(100000, '[')); }), "a frame that is not JSON: nested too deeply");
 }
