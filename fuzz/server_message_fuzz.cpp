@@ -5,8 +5,8 @@
 #include "app/protocol/syncsession.h"
 
 #include <cstddef>
-#include <cstdlib>
 #include <cstdint>
+#include <cstdlib>
 #include <string_view>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
@@ -23,10 +23,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         try {
             mine = readJson(frame);
         } catch (const ProtocolError &e) {
-            tooDeep = std::string_view(e.what()).find("nested too deeply") != std::string_view::npos;
+            tooDeep
+                = std::string_view(e.what()).find("nested too deeply") != std::string_view::npos;
         }
         const bool bom = frame.starts_with("\xEF\xBB\xBF");
-        const zelko::Json reference = zelko::Json::parse(frame, nullptr, /*allow_exceptions=*/false);
+        const zelko::Json reference
+            = zelko::Json::parse(frame, nullptr, /*allow_exceptions=*/false);
         const bool nul = frame.find('\0') != std::string_view::npos;
         if (nul && mine)
             std::abort();

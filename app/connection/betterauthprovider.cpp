@@ -32,7 +32,7 @@ void clearStore(SessionStore &store)
 
 /// One refresh loop's handle: cancelling it wakes a sleeping loop, which then ends.
 struct BetterAuthProvider::RefreshTask {
-    explicit RefreshTask(Scheduler &s) : scheduler(s) {}
+    explicit RefreshTask(Scheduler &s) : scheduler(s) { }
 
     Scheduler &scheduler;
     bool cancelled = false;
@@ -68,7 +68,7 @@ namespace {
 /// The refresh loop. Everything it uses is passed in by value: it outlives its start and may
 /// outlive the provider until its next wake-up.
 QCoro::Task<> refreshLoop(std::shared_ptr<BetterAuthProvider::RefreshTask> task, AccountClient *api,
-                          SessionStore *store, QString sessionToken, TokenCallback onToken)
+    SessionStore *store, QString sessionToken, TokenCallback onToken)
 {
     Duration wait = TokenRefreshPolicy::interval;
     for (;;) {
@@ -85,7 +85,8 @@ QCoro::Task<> refreshLoop(std::shared_ptr<BetterAuthProvider::RefreshTask> task,
         } catch (const AuthError &e) {
             rejected = rejectsSession(e);
             if (!rejected)
-                qCInfo(lcRealtime) << "identity token refresh failed, retrying:" << e.status << e.message;
+                qCInfo(lcRealtime)
+                    << "identity token refresh failed, retrying:" << e.status << e.message;
         } catch (const std::exception &e) {
             qCInfo(lcRealtime) << "identity token refresh failed, retrying:" << e.what();
         }
@@ -111,7 +112,8 @@ QCoro::Task<> refreshLoop(std::shared_ptr<BetterAuthProvider::RefreshTask> task,
 
 } // namespace
 
-BetterAuthProvider::BetterAuthProvider(AccountClient &api, SessionStore &store, Scheduler &scheduler)
+BetterAuthProvider::BetterAuthProvider(
+    AccountClient &api, SessionStore &store, Scheduler &scheduler)
     : m_api(api), m_store(store), m_scheduler(scheduler)
 {
 }
@@ -152,7 +154,7 @@ QCoro::Task<AuthSession> BetterAuthProvider::authenticate(TokenCallback onToken)
     }
     if (*alive)
         startRefresh(*sessionToken, std::move(onToken));
-    co_return AuthSession{*sessionToken, jwt};
+    co_return AuthSession { *sessionToken, jwt };
 }
 
 void BetterAuthProvider::startRefresh(QString sessionToken, TokenCallback onToken)

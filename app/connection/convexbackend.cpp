@@ -40,12 +40,13 @@ QCoro::Task<Json> ConvexBackend::mutationJson(QString name, BackendArgs args)
 FriendRequestResult FriendRequestResult::fromJson(const Json &json)
 {
     const JsonObjectReader reader(json);
-    return FriendRequestResult{reader.required<bool>("ok"), reader.optional<QString>("reason")};
+    return FriendRequestResult { reader.required<bool>("ok"), reader.optional<QString>("reason") };
 }
 
 QCoro::Task<FriendRequestResult> requestFriend(ConvexClient &client, QString username)
 {
-    const BackendArgs args{{QStringLiteral("username"), BackendArg::string(std::move(username))}};
+    const BackendArgs args { { QStringLiteral("username"),
+        BackendArg::string(std::move(username)) } };
     Json encoded = ConvexBackend::encodeArgs(args);
     const QString name = QStringLiteral("friends:request");
     const Json result = co_await client.mutation(name, std::move(encoded));

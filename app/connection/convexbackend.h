@@ -13,7 +13,7 @@ class ConvexBackend final : public Backend {
 public:
     /// `client` is shared with the shell, which logs in and out with it; it must outlive the
     /// adapter.
-    explicit ConvexBackend(ConvexClient &client) : m_client(client) {}
+    explicit ConvexBackend(ConvexClient &client) : m_client(client) { }
 
     ConvexClient &client() const { return m_client; }
 

@@ -39,16 +39,20 @@ void checkArgs(const Json &args)
 
 } // namespace
 
-ConvexClient::ConvexClient(const QUrl &deployment, AuthProvider &provider, Clock &clock, Scheduler &scheduler,
-                           QObject *parent)
-    : ConvexClient(deployment, provider, clock, scheduler, Options{}, parent)
+ConvexClient::ConvexClient(const QUrl &deployment, AuthProvider &provider, Clock &clock,
+    Scheduler &scheduler, QObject *parent)
+    : ConvexClient(deployment, provider, clock, scheduler, Options {}, parent)
 {
 }
 
-ConvexClient::ConvexClient(const QUrl &deployment, AuthProvider &provider, Clock &clock, Scheduler &scheduler,
-                           Options options, QObject *parent)
-    : QObject(parent), m_url(syncUrl(deployment)), m_provider(provider), m_clock(clock),
-      m_scheduler(scheduler), m_options(std::move(options))
+ConvexClient::ConvexClient(const QUrl &deployment, AuthProvider &provider, Clock &clock,
+    Scheduler &scheduler, Options options, QObject *parent)
+    : QObject(parent)
+    , m_url(syncUrl(deployment))
+    , m_provider(provider)
+    , m_clock(clock)
+    , m_scheduler(scheduler)
+    , m_options(std::move(options))
 {
     m_options.clientId = checkedClientId(m_options.clientId);
     if (!m_options.random)
@@ -177,7 +181,8 @@ QCoro::Task<std::optional<QString>> ConvexClient::forcedToken()
     try {
         session = co_await provider.restoreLogin(std::move(callback));
     } catch (const std::exception &e) {
-        qCWarning(lcRealtime) << "could not fetch a fresh identity token, keeping the previous one:" << e.what();
+        qCWarning(lcRealtime) << "could not fetch a fresh identity token, keeping the previous one:"
+                              << e.what();
     } catch (...) {
         qCWarning(lcRealtime) << "could not fetch a fresh identity token, keeping the previous one";
     }
@@ -243,13 +248,15 @@ void ConvexClient::openSocket()
     m_socket = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this);
     connect(m_socket, &QWebSocket::connected, this, &ConvexClient::onConnected);
     connect(m_socket, &QWebSocket::textMessageReceived, this, &ConvexClient::onTextMessage);
-    connect(m_socket, &QWebSocket::binaryMessageReceived, this,
-            [this](const QByteArray &) { failTransport(QStringLiteral("the server sent a binary frame")); });
-    connect(m_socket, &QWebSocket::disconnected, this,
-            [this] { onSocketGone(QStringLiteral("the server closed the connection")); });
-    connect(m_socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this, [this](QAbstractSocket::SocketError) {
-        onSocketGone(m_socket ? m_socket->errorString() : QStringLiteral("socket error"));
+    connect(m_socket, &QWebSocket::binaryMessageReceived, this, [this](const QByteArray &) {
+        failTransport(QStringLiteral("the server sent a binary frame"));
     });
+    connect(m_socket, &QWebSocket::disconnected, this,
+        [this] { onSocketGone(QStringLiteral("the server closed the connection")); });
+    connect(m_socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this,
+        [this](QAbstractSocket::SocketError) {
+            onSocketGone(m_socket ? m_socket->errorString() : QStringLiteral("socket error"));
+        });
     if (m_url.scheme() == QLatin1String("wss"))
         m_socket->setSslConfiguration(*m_options.tls);
 
@@ -261,8 +268,10 @@ void ConvexClient::openSocket()
 void ConvexClient::onConnected()
 {
     m_state = State::connected;
-    const auto connect = m_session.connect(QUuid::createUuid().toString(QUuid::WithoutBraces), m_clock.sinceBoot());
-    qCInfo(lcRealtime) << "connected; attempt" << connect.connectionCount << "after" << connect.lastCloseReason.value_or(QString());
+    const auto connect = m_session.connect(
+        QUuid::createUuid().toString(QUuid::WithoutBraces), m_clock.sinceBoot());
+    qCInfo(lcRealtime) << "connected; attempt" << connect.connectionCount << "after"
+                       << connect.lastCloseReason.value_or(QString());
     m_socket->sendTextMessage(QString::fromStdString(protocol::serializeClientMessage(connect)));
     flush();
     scheduleSilenceCheck();
@@ -288,7 +297,8 @@ void ConvexClient::onTextMessage(const QString &frame)
     const QByteArray utf8 = frame.toUtf8();
     std::optional<protocol::ServerMessage> message;
     try {
-        message = protocol::parseServerMessage(std::string_view(utf8.constData(), std::size_t(utf8.size())));
+        message = protocol::parseServerMessage(
+            std::string_view(utf8.constData(), std::size_t(utf8.size())));
     } catch (const protocol::ProtocolError &e) {
         failTransport(QStringLiteral("unreadable frame: ") + e.text());
         return;
@@ -397,7 +407,8 @@ void ConvexClient::flush()
     if (m_state != State::connected || !m_socket)
         return;
     while (auto message = m_session.popNext())
-        m_socket->sendTextMessage(QString::fromStdString(protocol::serializeClientMessage(*message)));
+        m_socket->sendTextMessage(
+            QString::fromStdString(protocol::serializeClientMessage(*message)));
 }
 
 } // namespace zelko

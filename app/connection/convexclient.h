@@ -25,8 +25,14 @@ namespace zelko {
 /// The outcome of a log-in: the session, or the failure (never thrown by the client).
 class LoginResult {
 public:
-    static LoginResult success(AuthSession session) { return LoginResult(std::move(session), nullptr); }
-    static LoginResult failure(std::exception_ptr error) { return LoginResult(std::nullopt, std::move(error)); }
+    static LoginResult success(AuthSession session)
+    {
+        return LoginResult(std::move(session), nullptr);
+    }
+    static LoginResult failure(std::exception_ptr error)
+    {
+        return LoginResult(std::nullopt, std::move(error));
+    }
 
     bool ok() const { return m_session.has_value(); }
     /// The session; only when `ok()`.
@@ -67,9 +73,9 @@ public:
     /// Starts connecting on the next turn of the event loop. Throws `ClientSetupError` for a
     /// deployment URL that cannot be used.
     ConvexClient(const QUrl &deployment, AuthProvider &provider, Clock &clock, Scheduler &scheduler,
-                 Options options, QObject *parent = nullptr);
+        Options options, QObject *parent = nullptr);
     ConvexClient(const QUrl &deployment, AuthProvider &provider, Clock &clock, Scheduler &scheduler,
-                 QObject *parent = nullptr);
+        QObject *parent = nullptr);
     /// Ends every open subscription and fails every pending mutation.
     ~ConvexClient() override;
 

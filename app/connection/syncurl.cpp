@@ -13,7 +13,8 @@ QUrl syncUrl(const QUrl &deployment)
     else if (scheme == QLatin1String("https") || scheme == QLatin1String("wss"))
         url.setScheme(QStringLiteral("wss"));
     else
-        throw ClientSetupError(QStringLiteral("Unknown scheme %1. Expected http or https.").arg(scheme));
+        throw ClientSetupError(
+            QStringLiteral("Unknown scheme %1. Expected http or https.").arg(scheme));
     url.setPath(QStringLiteral("/api/sync"));
     if (!url.isValid() || url.host().isEmpty())
         throw ClientSetupError(QStringLiteral("Bad WS Url"));

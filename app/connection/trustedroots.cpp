@@ -4,8 +4,8 @@ namespace zelko {
 
 QList<QSslCertificate> trustedRoots()
 {
-    static const QList<QSslCertificate> roots =
-        QSslCertificate::fromData(QByteArray(trustedRootsPem), QSsl::Pem);
+    static const QList<QSslCertificate> roots
+        = QSslCertificate::fromData(QByteArray(trustedRootsPem), QSsl::Pem);
     return roots;
 }
 

@@ -9,7 +9,9 @@ namespace zelko::protocol {
 /// deterministic under test.
 class Backoff {
 public:
-    constexpr Backoff(Duration initial, Duration maximum) : m_initial(initial), m_maximum(maximum) {}
+    constexpr Backoff(Duration initial, Duration maximum) : m_initial(initial), m_maximum(maximum)
+    {
+    }
 
     /// The delay before the next attempt; `random` is a fraction in [0, 1). Counts a failure.
     Duration next(double random);

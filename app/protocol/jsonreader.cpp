@@ -16,8 +16,12 @@ namespace {
 
 class Reader {
 public:
-    Reader(std::string_view text, std::vector<std::pair<std::string, Json>> &members, std::vector<Json> &elements)
-        : m_p(text.data()), m_end(text.data() + text.size()), m_members(members), m_elements(elements)
+    Reader(std::string_view text, std::vector<std::pair<std::string, Json>> &members,
+        std::vector<Json> &elements)
+        : m_p(text.data())
+        , m_end(text.data() + text.size())
+        , m_members(members)
+        , m_elements(elements)
     {
         m_members.clear();
         m_elements.clear();
@@ -34,7 +38,10 @@ public:
     }
 
 private:
-    [[noreturn]] static void fail(const char *why) { throw ProtocolError(std::string("a frame that is not JSON: ") + why); }
+    [[noreturn]] static void fail(const char *why)
+    {
+        throw ProtocolError(std::string("a frame that is not JSON: ") + why);
+    }
 
     void skipSpace()
     {
@@ -275,14 +282,30 @@ private:
             if (m_p == m_end)
                 fail("unterminated escape");
             switch (*m_p++) {
-            case '"': out += '"'; break;
-            case '\\': out += '\\'; break;
-            case '/': out += '/'; break;
-            case 'b': out += '\b'; break;
-            case 'f': out += '\f'; break;
-            case 'n': out += '\n'; break;
-            case 'r': out += '\r'; break;
-            case 't': out += '\t'; break;
+            case '"':
+                out += '"';
+                break;
+            case '\\':
+                out += '\\';
+                break;
+            case '/':
+                out += '/';
+                break;
+            case 'b':
+                out += '\b';
+                break;
+            case 'f':
+                out += '\f';
+                break;
+            case 'n':
+                out += '\n';
+                break;
+            case 'r':
+                out += '\r';
+                break;
+            case 't':
+                out += '\t';
+                break;
             case 'u': {
                 unsigned cp = readHex4();
                 if (cp >= 0xD800 && cp <= 0xDBFF) {

@@ -133,7 +133,8 @@ private:
     }
     std::uint32_t asU32(const Json &value, const char *key) const
     {
-        if (!value.is_number_unsigned() || value.get<std::uint64_t>() > std::numeric_limits<std::uint32_t>::max())
+        if (!value.is_number_unsigned()
+            || value.get<std::uint64_t>() > std::numeric_limits<std::uint32_t>::max())
             fail(std::string(key) + " must be an unsigned 32-bit integer");
         return static_cast<std::uint32_t>(value.get<std::uint64_t>());
     }
@@ -223,8 +224,7 @@ Json encode(const ModifyQuerySet &m)
     return j;
 }
 
-template<typename Request>
-Json encodeRequest(const Request &m, const char *type)
+template<typename Request> Json encodeRequest(const Request &m, const char *type)
 {
     Json j = Json::object();
     j["args"] = argsList(m.args);
@@ -293,13 +293,12 @@ QuerySetModification decodeQuerySetItem(Json &item)
     }
     if (type == "Remove") {
         Fields f(item, "Remove");
-        return QueryRemove{f.u32("queryId")};
+        return QueryRemove { f.u32("queryId") };
     }
     throw ProtocolError("unknown query set modification " + type);
 }
 
-template<typename Request>
-Request decodeRequest(Json &message, std::string_view what)
+template<typename Request> Request decodeRequest(Json &message, std::string_view what)
 {
     Fields f(message, what);
     Request r;
@@ -437,7 +436,7 @@ Json encode(const Ping &)
 StateVersion decodeStateVersion(Json &json, const char *key)
 {
     Fields f(json, key);
-    return StateVersion{f.u32("querySet"), f.u32("identity"), f.timestamp("ts")};
+    return StateVersion { f.u32("querySet"), f.u32("identity"), f.timestamp("ts") };
 }
 
 StateModification decodeStateModification(Json &item)
@@ -464,7 +463,7 @@ StateModification decodeStateModification(Json &item)
     }
     if (type == "QueryRemoved") {
         Fields f(item, "QueryRemoved");
-        return QueryRemoved{f.u32("queryId")};
+        return QueryRemoved { f.u32("queryId") };
     }
     throw ProtocolError("unknown state modification " + type);
 }
@@ -604,7 +603,7 @@ ServerMessage decodeServerMessage(Json message)
     }
     if (type == "FatalError") {
         Fields f(message, "FatalError");
-        return FatalError{f.string("error")};
+        return FatalError { f.string("error") };
     }
     if (type == "TransitionChunk") {
         Fields f(message, "TransitionChunk");
@@ -616,7 +615,7 @@ ServerMessage decodeServerMessage(Json message)
         return m;
     }
     if (type == "Ping")
-        return Ping{};
+        return Ping {};
     throw ProtocolError("unknown server message type " + type);
 }
 
@@ -627,14 +626,15 @@ ServerMessage parseServerMessage(std::string_view frame)
 
 QString messageType(const ClientMessage &message)
 {
-    static const char *const names[] = {"Connect", "ModifyQuerySet", "Mutation", "Action", "Authenticate", "Event"};
+    static const char *const names[]
+        = { "Connect", "ModifyQuerySet", "Mutation", "Action", "Authenticate", "Event" };
     return QString::fromLatin1(names[message.index()]);
 }
 
 QString messageType(const ServerMessage &message)
 {
-    static const char *const names[] = {"Transition",  "MutationResponse", "ActionResponse", "AuthError",
-                                        "FatalError", "TransitionChunk",  "Ping"};
+    static const char *const names[] = { "Transition", "MutationResponse", "ActionResponse",
+        "AuthError", "FatalError", "TransitionChunk", "Ping" };
     return QString::fromLatin1(names[message.index()]);
 }
 

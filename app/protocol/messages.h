@@ -184,8 +184,8 @@ struct Ping {
     bool operator==(const Ping &) const = default;
 };
 
-using ServerMessage = std::variant<Transition, MutationResponse, ActionResponse, AuthError, FatalError,
-                                   TransitionChunk, Ping>;
+using ServerMessage = std::variant<Transition, MutationResponse, ActionResponse, AuthError,
+    FatalError, TransitionChunk, Ping>;
 
 // ---- encoding -----------------------------------------------------------------------------
 

@@ -32,9 +32,9 @@ SubscriberId SyncSession::subscribe(const QString &udfPath, Json args)
         queryId = it->second;
     } else {
         queryId = m_nextQueryId++;
-        queueQuerySetChange(QueryAdd{queryId, udfPath, args, std::nullopt, std::nullopt});
+        queueQuerySetChange(QueryAdd { queryId, udfPath, args, std::nullopt, std::nullopt });
         m_queryByKey.emplace(key, queryId);
-        m_queries.emplace(queryId, Query{udfPath, std::move(args), std::move(key), {}, nullptr});
+        m_queries.emplace(queryId, Query { udfPath, std::move(args), std::move(key), {}, nullptr });
     }
     m_queries[queryId].subscribers.push_back(subscriber);
     m_subscribers.emplace(subscriber, queryId);
@@ -52,7 +52,7 @@ void SyncSession::unsubscribe(SubscriberId subscriber)
     std::erase(query.subscribers, subscriber);
     if (!query.subscribers.empty())
         return;
-    queueQuerySetChange(QueryRemove{queryId});
+    queueQuerySetChange(QueryRemove { queryId });
     m_queryByKey.erase(query.key);
     m_queries.erase(queryId);
 }
@@ -68,24 +68,24 @@ std::shared_ptr<const FunctionResult> SyncSession::latestResult(SubscriberId sub
 RequestId SyncSession::mutate(const QString &udfPath, Json args)
 {
     const RequestId requestId = m_nextRequestId++;
-    Mutation message{requestId, udfPath, std::move(args), std::nullopt};
+    Mutation message { requestId, udfPath, std::move(args), std::nullopt };
     m_queue.emplace_back(message);
-    m_requests.emplace(requestId, Request{std::move(message), std::nullopt, std::nullopt});
+    m_requests.emplace(requestId, Request { std::move(message), std::nullopt, std::nullopt });
     return requestId;
 }
 
 void SyncSession::setAuth(QString token)
 {
     m_token = token;
-    m_queue.emplace_back(
-        Authenticate{m_nextIdentityVersion++, Authenticate::TokenType::user, std::move(token), std::nullopt});
+    m_queue.emplace_back(Authenticate {
+        m_nextIdentityVersion++, Authenticate::TokenType::user, std::move(token), std::nullopt });
 }
 
 void SyncSession::clearAuth()
 {
     m_token.reset();
-    m_queue.emplace_back(
-        Authenticate{m_nextIdentityVersion++, Authenticate::TokenType::none, std::nullopt, std::nullopt});
+    m_queue.emplace_back(Authenticate {
+        m_nextIdentityVersion++, Authenticate::TokenType::none, std::nullopt, std::nullopt });
 }
 
 std::optional<ClientMessage> SyncSession::popNext()
@@ -100,23 +100,25 @@ std::optional<ClientMessage> SyncSession::popNext()
 Connect SyncSession::connect(QString sessionId, BootTime now)
 {
     m_lastFrame = now;
-    return Connect{std::move(sessionId), m_connectionCount, m_lastCloseReason, m_maxObservedTimestamp, 0};
+    return Connect { std::move(sessionId), m_connectionCount, m_lastCloseReason,
+        m_maxObservedTimestamp, 0 };
 }
 
 void SyncSession::restart(std::optional<QString> freshToken)
 {
     m_queue.clear();
-    m_applied = StateVersion{};
+    m_applied = StateVersion {};
     m_nextIdentityVersion = 0;
     if (m_token && freshToken) {
         m_token = *freshToken;
-        m_queue.emplace_back(Authenticate{m_nextIdentityVersion++, Authenticate::TokenType::user,
-                                          std::move(*freshToken), std::nullopt});
+        m_queue.emplace_back(Authenticate { m_nextIdentityVersion++, Authenticate::TokenType::user,
+            std::move(*freshToken), std::nullopt });
     }
 
-    ModifyQuerySet rebuild{0, 1, {}};
+    ModifyQuerySet rebuild { 0, 1, {} };
     for (const auto &[queryId, query] : m_queries)
-        rebuild.modifications.emplace_back(QueryAdd{queryId, query.udfPath, query.args, std::nullopt, std::nullopt});
+        rebuild.modifications.emplace_back(
+            QueryAdd { queryId, query.udfPath, query.args, std::nullopt, std::nullopt });
     m_queue.emplace_back(std::move(rebuild));
     m_nextQuerySetVersion = 1;
 
@@ -141,7 +143,7 @@ Duration SyncSession::protocolFailed(const QString &reason, double random)
 
 void SyncSession::queueQuerySetChange(QuerySetModification modification)
 {
-    ModifyQuerySet message{m_nextQuerySetVersion, m_nextQuerySetVersion + 1, {}};
+    ModifyQuerySet message { m_nextQuerySetVersion, m_nextQuerySetVersion + 1, {} };
     message.modifications.push_back(std::move(modification));
     ++m_nextQuerySetVersion;
     m_queue.emplace_back(std::move(message));
@@ -163,13 +165,15 @@ SyncSession::Received SyncSession::receive(ServerMessage message)
             } else if constexpr (std::is_same_v<M, ActionResponse>) {
                 // No actions are ever sent, so any action response names a request we do
                 // not have, or one of the wrong kind.
-                received.failure = m_requests.contains(m.requestId) ? closeReason::mismatchedRequestType
-                                                                    : closeReason::invalidRequestId;
+                received.failure = m_requests.contains(m.requestId)
+                    ? closeReason::mismatchedRequestType
+                    : closeReason::invalidRequestId;
             } else if constexpr (std::is_same_v<M, AuthError>) {
-                const QString version = m.baseVersion ? QStringLiteral("Some(%1)").arg(*m.baseVersion)
-                                                      : QStringLiteral("None");
-                received.failure =
-                    QStringLiteral("AuthError: %1 for identity version %2").arg(m.error, version);
+                const QString version = m.baseVersion
+                    ? QStringLiteral("Some(%1)").arg(*m.baseVersion)
+                    : QStringLiteral("None");
+                received.failure
+                    = QStringLiteral("AuthError: %1 for identity version %2").arg(m.error, version);
             } else if constexpr (std::is_same_v<M, FatalError>) {
                 received.failure = QStringLiteral("FatalError: ") + m.error;
             } else if constexpr (std::is_same_v<M, TransitionChunk>) {
@@ -199,13 +203,14 @@ SyncSession::Received SyncSession::applyTransition(Transition transition)
         if (auto *updated = std::get_if<QueryUpdated>(&modification)) {
             // A query we removed meanwhile may still be updated; it has no subscriber left.
             if (auto it = m_queries.find(updated->queryId); it != m_queries.end()) {
-                it->second.result = std::make_shared<const FunctionResult>(std::move(updated->value));
+                it->second.result
+                    = std::make_shared<const FunctionResult>(std::move(updated->value));
                 touch(updated->queryId);
             }
         } else if (auto *failed = std::get_if<QueryFailed>(&modification)) {
             if (auto it = m_queries.find(failed->queryId); it != m_queries.end()) {
-                it->second.result = std::make_shared<const FunctionResult>(
-                    FunctionFailure{std::move(failed->errorMessage), std::move(failed->errorData)});
+                it->second.result = std::make_shared<const FunctionResult>(FunctionFailure {
+                    std::move(failed->errorMessage), std::move(failed->errorData) });
                 touch(failed->queryId);
             }
         } else if (auto *removed = std::get_if<QueryRemoved>(&modification)) {
@@ -221,7 +226,8 @@ SyncSession::Received SyncSession::applyTransition(Transition transition)
     for (auto it = m_requests.begin(); it != m_requests.end();) {
         Request &request = it->second;
         if (request.outcome && (!request.ts || *request.ts <= ts)) {
-            received.completed.push_back(CompletedRequest{it->first, std::move(*request.outcome)});
+            received.completed.push_back(
+                CompletedRequest { it->first, std::move(*request.outcome) });
             it = m_requests.erase(it);
         } else {
             ++it;
@@ -235,7 +241,7 @@ SyncSession::Received SyncSession::applyTransition(Transition transition)
     received.updates.reserve(touched.size());
     for (const QueryId id : touched) {
         const Query &query = m_queries.at(id);
-        received.updates.push_back(QueryUpdate{id, query.subscribers, query.result});
+        received.updates.push_back(QueryUpdate { id, query.subscribers, query.result });
     }
     return received;
 }
@@ -253,7 +259,8 @@ SyncSession::Received SyncSession::applyMutationResponse(MutationResponse respon
         // A plain failure message changed nothing on the server: no need to wait for a
         // transition.
         QString message = failureMessage(response.result);
-        received.completed.push_back(CompletedRequest{it->first, FunctionFailure{std::move(message), std::nullopt}});
+        received.completed.push_back(
+            CompletedRequest { it->first, FunctionFailure { std::move(message), std::nullopt } });
         m_requests.erase(it);
         return received;
     }
@@ -263,7 +270,7 @@ SyncSession::Received SyncSession::applyMutationResponse(MutationResponse respon
         request.outcome = std::move(response.result);
     } else {
         QString message = failureMessage(response.result);
-        request.outcome = FunctionFailure{std::move(message), std::move(response.errorData)};
+        request.outcome = FunctionFailure { std::move(message), std::move(response.errorData) };
     }
     request.ts = response.ts;
     return received;

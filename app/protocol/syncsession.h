@@ -45,7 +45,8 @@ inline const QString inactiveServer = QStringLiteral("InactiveServer");
 inline const QString startVersionMismatch = QStringLiteral("StartVersionMismatch");
 inline const QString invalidRequestId = QStringLiteral("Invalid request id from server");
 inline const QString mismatchedRequestType = QStringLiteral("Mismatched request type from server");
-inline const QString transitionChunk = QStringLiteral("Unexpected TransitionChunk message received");
+inline const QString transitionChunk
+    = QStringLiteral("Unexpected TransitionChunk message received");
 } // namespace closeReason
 
 /// The client's side of the real-time protocol, without any socket: the query and request
@@ -107,7 +108,10 @@ public:
     /// Any frame from the server restarts the silence timer.
     void frameReceived(BootTime now) { m_lastFrame = now; }
     /// True when the server has been silent for longer than the limit.
-    bool serverInactive(BootTime now) const { return now - m_lastFrame > SessionPolicy::inactivityLimit; }
+    bool serverInactive(BootTime now) const
+    {
+        return now - m_lastFrame > SessionPolicy::inactivityLimit;
+    }
 
     // ---- receiving ----------------------------------------------------------------------
 
@@ -179,9 +183,9 @@ private:
     std::map<RequestId, Request> m_requests;
     std::optional<QString> m_token;
 
-    Backoff m_socketBackoff{SessionPolicy::backoffInitial, SessionPolicy::backoffMaximum};
-    Backoff m_protocolBackoff{SessionPolicy::backoffInitial, SessionPolicy::backoffMaximum};
-    BootTime m_lastFrame{};
+    Backoff m_socketBackoff { SessionPolicy::backoffInitial, SessionPolicy::backoffMaximum };
+    Backoff m_protocolBackoff { SessionPolicy::backoffInitial, SessionPolicy::backoffMaximum };
+    BootTime m_lastFrame {};
 };
 
 } // namespace zelko::protocol

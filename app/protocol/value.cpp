@@ -9,7 +9,7 @@
 
 namespace zelko::protocol {
 
-ProtocolError::ProtocolError(const QString &text) : std::runtime_error(text.toStdString()) {}
+ProtocolError::ProtocolError(const QString &text) : std::runtime_error(text.toStdString()) { }
 
 namespace {
 
@@ -17,7 +17,7 @@ constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxy
 
 constexpr std::array<std::int8_t, 256> decodingTable()
 {
-    std::array<std::int8_t, 256> table{};
+    std::array<std::int8_t, 256> table {};
     for (auto &entry : table)
         entry = -1;
     for (int i = 0; i < 64; ++i)
@@ -28,7 +28,7 @@ constexpr auto decoding = decodingTable();
 
 std::array<std::uint8_t, 8> littleEndian(std::uint64_t value)
 {
-    std::array<std::uint8_t, 8> bytes{};
+    std::array<std::uint8_t, 8> bytes {};
     for (int i = 0; i < 8; ++i)
         bytes[i] = static_cast<std::uint8_t>(value >> (8 * i));
     return bytes;
@@ -148,8 +148,9 @@ void decodeInPlace(Json &value, int depth)
                 double d;
                 std::memcpy(&d, &bits, sizeof d);
                 if (!isSpecialFloat(d))
-                    throw ProtocolError(QStringLiteral("Float64 %1 should be encoded as a number")
-                                            .arg(QString::number(d, 'g', QLocale::FloatingPointShortest)));
+                    throw ProtocolError(
+                        QStringLiteral("Float64 %1 should be encoded as a number")
+                            .arg(QString::number(d, 'g', QLocale::FloatingPointShortest)));
                 value = d;
                 return;
             }
@@ -207,7 +208,8 @@ std::string base64Encode(const std::uint8_t *data, std::size_t size)
     out.reserve((size + 2) / 3 * 4);
     std::size_t i = 0;
     for (; i + 3 <= size; i += 3) {
-        const std::uint32_t n = (std::uint32_t(data[i]) << 16) | (std::uint32_t(data[i + 1]) << 8) | data[i + 2];
+        const std::uint32_t n
+            = (std::uint32_t(data[i]) << 16) | (std::uint32_t(data[i + 1]) << 8) | data[i + 2];
         out += alphabet[(n >> 18) & 63];
         out += alphabet[(n >> 12) & 63];
         out += alphabet[(n >> 6) & 63];
@@ -249,7 +251,7 @@ bool base64Decode(std::string_view text, std::string &out)
                 return false;
         }
         const std::uint32_t n = (std::uint32_t(values[0]) << 18) | (std::uint32_t(values[1]) << 12)
-                                | (std::uint32_t(values[2]) << 6) | std::uint32_t(values[3]);
+            | (std::uint32_t(values[2]) << 6) | std::uint32_t(values[3]);
         out += static_cast<char>((n >> 16) & 0xff);
         if (padding < 2)
             out += static_cast<char>((n >> 8) & 0xff);

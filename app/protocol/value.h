@@ -27,7 +27,7 @@ namespace zelko::protocol {
 class ProtocolError : public std::runtime_error {
 public:
     explicit ProtocolError(const QString &text);
-    explicit ProtocolError(const std::string &text) : std::runtime_error(text) {}
+    explicit ProtocolError(const std::string &text) : std::runtime_error(text) { }
     QString text() const { return QString::fromStdString(what()); }
 };
 

@@ -16,7 +16,7 @@ namespace {
 
 constexpr int transitionsPerRun = 10000;
 constexpr int friendsPerList = 100;
-const char *const states[] = {"online", "focus", "call", "away"};
+const char *const states[] = { "online", "focus", "call", "away" };
 
 /// The frames of transitions `first` to `first + count - 1`.
 std::vector<std::string> makeFrames(int first, int count)
@@ -30,14 +30,15 @@ std::vector<std::string> makeFrames(int first, int count)
             entry["id"] = "k17f" + std::to_string(100000 + f) + "q8z2m4x0n6c3v5b7";
             entry["username"] = "friend_" + std::to_string(f);
             entry["displayName"] = "Friend Number " + std::to_string(f);
-            entry["photoUrl"] = "https://happy-otter-123.example.cloud/api/storage/" + std::to_string(f) + "-a1b2c3d4e5f6";
+            entry["photoUrl"] = "https://happy-otter-123.example.cloud/api/storage/"
+                + std::to_string(f) + "-a1b2c3d4e5f6";
             entry["state"] = states[(f + t) % 4];
             entry["hasUnackedBump"] = (f + t) % 7 == 0;
             list.push_back(std::move(entry));
         }
         const auto ts = static_cast<Timestamp>(t);
-        Transition transition{StateVersion{1, 0, ts}, StateVersion{1, 0, ts + 1},
-                              {QueryUpdated{0, std::move(list), {}, std::nullopt}}, std::nullopt, std::nullopt};
+        Transition transition { StateVersion { 1, 0, ts }, StateVersion { 1, 0, ts + 1 },
+            { QueryUpdated { 0, std::move(list), {}, std::nullopt } }, std::nullopt, std::nullopt };
         frames.push_back(serializeServerMessage(transition));
     }
     return frames;
@@ -72,10 +73,11 @@ void BM_FriendsListTransitions(benchmark::State &state)
     for (auto _ : state) {
         state.PauseTiming();
         SyncSession session;
-        const SubscriberId subscriber = session.subscribe(QStringLiteral("friends:list"), Json::object());
-        while (session.popNext()) {
-        }
-        session.receive(Transition{{}, StateVersion{1, 0, 0}, {}, std::nullopt, std::nullopt});
+        const SubscriberId subscriber
+            = session.subscribe(QStringLiteral("friends:list"), Json::object());
+        while (session.popNext()) { }
+        session.receive(
+            Transition { {}, StateVersion { 1, 0, 0 }, {}, std::nullopt, std::nullopt });
 
         auto [raw, sink] = JsonStream::create(nullptr);
         Stream<std::vector<FriendRecord>> stream(std::move(raw));
@@ -95,7 +97,8 @@ void BM_FriendsListTransitions(benchmark::State &state)
                 for (const auto &update : received.updates)
                     for (const auto id : update.subscribers)
                         if (id == subscriber)
-                            sink.push(std::shared_ptr<const Json>(update.result, &std::get<Json>(*update.result)));
+                            sink.push(std::shared_ptr<const Json>(
+                                update.result, &std::get<Json>(*update.result)));
             }
         }
         if (consumer.failed || consumer.lists != std::size_t(transitionsPerRun))
@@ -105,8 +108,8 @@ void BM_FriendsListTransitions(benchmark::State &state)
     }
     state.SetItemsProcessed(state.iterations() * transitionsPerRun);
     state.SetBytesProcessed(bytes);
-    state.counters["transitions/s"] =
-        benchmark::Counter(double(state.iterations()) * transitionsPerRun, benchmark::Counter::kIsRate);
+    state.counters["transitions/s"] = benchmark::Counter(
+        double(state.iterations()) * transitionsPerRun, benchmark::Counter::kIsRate);
 }
 
 } // namespace

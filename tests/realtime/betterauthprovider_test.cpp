@@ -17,13 +17,17 @@ namespace {
 /// token or throws; with `hold` set, calls wait until the test settles them.
 class FakeAccountClient final : public AccountClient {
 public:
-    std::function<QString()> answer = [this] { return QStringLiteral("jwt-%1").arg(jwtCalls.size()); };
+    std::function<QString()> answer
+        = [this] { return QStringLiteral("jwt-%1").arg(jwtCalls.size()); };
     bool hold = false;
     std::vector<QString> jwtCalls;
     std::vector<QString> signOuts;
     std::vector<Promise<QString>> held;
 
-    QCoro::Task<QString> signUp(QString, QString, QString, QString) override { co_return QString(); }
+    QCoro::Task<QString> signUp(QString, QString, QString, QString) override
+    {
+        co_return QString();
+    }
     QCoro::Task<QString> signIn(QString, QString) override { co_return QString(); }
     QCoro::Task<QString> jwt(QString session) override
     {
@@ -64,8 +68,7 @@ struct Callbacks {
     }
 };
 
-template<typename E>
-std::optional<E> errorAs(const std::exception_ptr &error)
+template<typename E> std::optional<E> errorAs(const std::exception_ptr &error)
 {
     try {
         std::rethrow_exception(error);
@@ -82,9 +85,12 @@ protected:
     FakeAccountClient api;
     MemoryStore store;
     Callbacks callbacks;
-    BetterAuthProvider provider{api, store, time};
+    BetterAuthProvider provider { api, store, time };
 
-    std::shared_ptr<Outcome<AuthSession>> logIn() { return start(provider.restoreLogin(callbacks.callback())); }
+    std::shared_ptr<Outcome<AuthSession>> logIn()
+    {
+        return start(provider.restoreLogin(callbacks.callback()));
+    }
 };
 
 } // namespace
@@ -105,15 +111,20 @@ TEST_F(ProviderTest, OnlyARejectedSessionIsDeleted)
         std::function<QString()> answer;
         bool deleted;
     };
-    const AuthError unauthorized(401, QStringLiteral("UNAUTHORIZED"), QStringLiteral("invalid session"));
+    const AuthError unauthorized(
+        401, QStringLiteral("UNAUTHORIZED"), QStringLiteral("invalid session"));
     const AuthError forbidden(403, std::nullopt, QStringLiteral("request failed (403)"));
     const AuthError serverError(500, std::nullopt, QStringLiteral("request failed (500)"));
     const std::vector<Case> cases = {
-        {[&]() -> QString { throw unauthorized; }, true},
-        {[&]() -> QString { throw forbidden; }, true},
-        {[&]() -> QString { throw serverError; }, false},
-        {[]() -> QString { throw AuthError::network(); }, false},
-        {[]() -> QString { throw DecodingError(DecodingError::Kind::keyNotFound, QStringLiteral("token"), QStringLiteral("missing")); }, false},
+        { [&]() -> QString { throw unauthorized; }, true },
+        { [&]() -> QString { throw forbidden; }, true },
+        { [&]() -> QString { throw serverError; }, false },
+        { []() -> QString { throw AuthError::network(); }, false },
+        { []() -> QString {
+             throw DecodingError(DecodingError::Kind::keyNotFound, QStringLiteral("token"),
+                 QStringLiteral("missing"));
+         },
+            false },
     };
     for (const auto &c : cases) {
         store.token = QStringLiteral("session-token");
@@ -149,14 +160,15 @@ TEST_F(ProviderTest, RefreshesEvery720SecondsAndEvery30AfterPassingFailures)
     store.token = QStringLiteral("session-token");
     const auto out = logIn();
     ASSERT_TRUE(out->done);
-    EXPECT_EQ(*out->value, (AuthSession{QStringLiteral("session-token"), QStringLiteral("jwt-1")}));
+    EXPECT_EQ(
+        *out->value, (AuthSession { QStringLiteral("session-token"), QStringLiteral("jwt-1") }));
     EXPECT_EQ(provider.idToken(*out->value), QStringLiteral("jwt-1"));
 
     time.advanceSeconds(719.9);
     EXPECT_EQ(api.jwtCalls.size(), 1u);
     time.advanceSeconds(0.1);
     ASSERT_EQ(api.jwtCalls.size(), 2u);
-    EXPECT_EQ(callbacks.calls, (std::vector<std::optional<QString>>{QStringLiteral("jwt-2")}));
+    EXPECT_EQ(callbacks.calls, (std::vector<std::optional<QString>> { QStringLiteral("jwt-2") }));
 
     // The service is unreachable for a while: every 30 seconds, for as long as it lasts.
     store.token = QStringLiteral("replaced-in-store"); // the loop does not read the store again
@@ -184,7 +196,7 @@ TEST_F(ProviderTest, RejectionDuringRefreshDeletesTheSessionAndEndsTheLoop)
     api.answer = []() -> QString { throw AuthError(403, std::nullopt, QStringLiteral("banned")); };
     time.advanceSeconds(720);
     EXPECT_FALSE(store.token);
-    EXPECT_EQ(callbacks.calls, (std::vector<std::optional<QString>>{std::nullopt}));
+    EXPECT_EQ(callbacks.calls, (std::vector<std::optional<QString>> { std::nullopt }));
     time.advanceSeconds(10000);
     EXPECT_EQ(api.jwtCalls.size(), 2u);
     EXPECT_EQ(time.pendingCount(), 0u);
@@ -196,7 +208,7 @@ TEST_F(ProviderTest, LogoutEndsTheLoopSignsOutAndClears)
     ASSERT_TRUE(logIn()->value);
     time.advanceSeconds(100);
     ASSERT_TRUE(start(asUnit(provider.logout()))->done);
-    EXPECT_EQ(api.signOuts, std::vector<QString>{QStringLiteral("session-token")});
+    EXPECT_EQ(api.signOuts, std::vector<QString> { QStringLiteral("session-token") });
     EXPECT_FALSE(store.token);
     EXPECT_FALSE(provider.isRefreshing());
     EXPECT_EQ(time.pendingCount(), 0u);
@@ -218,9 +230,9 @@ TEST_F(ProviderTest, SecondLoginReplacesTheFirstLoop)
     ASSERT_TRUE(start(provider.login(first.callback()))->value);
     time.advanceSeconds(500);
     ASSERT_TRUE(logIn()->value); // the connection forcing a fresh token
-    time.advanceSeconds(220);   // 720 s after the first log-in: nothing
+    time.advanceSeconds(220); // 720 s after the first log-in: nothing
     EXPECT_EQ(api.jwtCalls.size(), 2u);
-    time.advanceSeconds(500);   // 720 s after the second
+    time.advanceSeconds(500); // 720 s after the second
     EXPECT_EQ(api.jwtCalls.size(), 3u);
     EXPECT_TRUE(first.calls.empty());
     EXPECT_EQ(callbacks.calls.size(), 1u);
@@ -236,6 +248,7 @@ TEST_F(ProviderTest, TokenFetchedJustBeforeCancellationIsStillHandedOver)
     ASSERT_EQ(api.held.size(), 1u);
     ASSERT_TRUE(start(asUnit(provider.logout()))->done);
     api.held[0].resolve(QStringLiteral("late-token"));
-    EXPECT_EQ(callbacks.calls, (std::vector<std::optional<QString>>{QStringLiteral("late-token")}));
+    EXPECT_EQ(
+        callbacks.calls, (std::vector<std::optional<QString>> { QStringLiteral("late-token") }));
     EXPECT_EQ(time.pendingCount(), 0u);
 }

@@ -19,15 +19,14 @@ namespace {
 
 const QString friendsList = QStringLiteral("friends:list");
 
-template<typename M>
-const M &as(const ClientMessage &message)
+template<typename M> const M &as(const ClientMessage &message)
 {
     return std::get<M>(message);
 }
 
 Transition transition(StateVersion from, StateVersion to, std::vector<StateModification> mods = {})
 {
-    return Transition{from, to, std::move(mods), std::nullopt, std::nullopt};
+    return Transition { from, to, std::move(mods), std::nullopt, std::nullopt };
 }
 
 class ClientTest : public ::testing::Test {
@@ -41,8 +40,8 @@ protected:
     {
         ConvexClient::Options options;
         options.random = [] { return 0.5; };
-        client = std::make_unique<ConvexClient>(server.httpUrl(QStringLiteral("/some/path")), provider, time, time,
-                                                std::move(options));
+        client = std::make_unique<ConvexClient>(
+            server.httpUrl(QStringLiteral("/some/path")), provider, time, time, std::move(options));
     }
 
     /// Lets the client open its first connection and send "Connect".
@@ -72,13 +71,14 @@ TEST(SyncUrl, MapsDeploymentAddresses)
         const char *expected;
     };
     const std::vector<Case> cases = {
-        {"https://happy-otter-123.example.cloud", "wss://happy-otter-123.example.cloud/api/sync"},
-        {"http://127.0.0.1:3210/deep/path", "ws://127.0.0.1:3210/api/sync"},
-        {"ws://h/x?q=1#frag", "ws://h/api/sync?q=1#frag"},
-        {"wss://h", "wss://h/api/sync"},
+        { "https://happy-otter-123.example.cloud", "wss://happy-otter-123.example.cloud/api/sync" },
+        { "http://127.0.0.1:3210/deep/path", "ws://127.0.0.1:3210/api/sync" },
+        { "ws://h/x?q=1#frag", "ws://h/api/sync?q=1#frag" },
+        { "wss://h", "wss://h/api/sync" },
     };
     for (const auto &c : cases)
-        EXPECT_EQ(syncUrl(QUrl(QString::fromLatin1(c.deployment))).toString().toStdString(), c.expected);
+        EXPECT_EQ(
+            syncUrl(QUrl(QString::fromLatin1(c.deployment))).toString().toStdString(), c.expected);
 
     const auto refusal = [](const char *url) -> std::string {
         try {
@@ -91,7 +91,8 @@ TEST(SyncUrl, MapsDeploymentAddresses)
     EXPECT_EQ(refusal("ftp://h/x"), "Unknown scheme ftp. Expected http or https.");
     EXPECT_EQ(refusal("https:///nohost"), "Bad WS Url");
     EXPECT_THROW(checkedClientId(QByteArrayLiteral("bad\nid")), ClientSetupError);
-    EXPECT_EQ(checkedClientId(ConvexClient::defaultClientId()), QByteArrayLiteral("zelko-qt-0.1.0"));
+    EXPECT_EQ(
+        checkedClientId(ConvexClient::defaultClientId()), QByteArrayLiteral("zelko-qt-0.1.0"));
 }
 
 TEST(TrustedRoots, AreBuiltInAndReplaceTheSystemStore)
@@ -128,20 +129,24 @@ TEST_F(ClientTest, MutationInFlightIsResentAfterADropAndCompletesAfterItsTransit
     JsonStream stream = backend.subscribeJson(friendsList, {});
     auto log = std::make_shared<StreamLog>();
     consume(&stream, log);
-    const BackendArgs args{{QStringLiteral("to"), BackendArg::string(QStringLiteral("u1"))},
-                           {QStringLiteral("tier"), BackendArg::integer(2)},
-                           {QStringLiteral("localHour"), BackendArg::integer(13)}};
+    const BackendArgs args { { QStringLiteral("to"), BackendArg::string(QStringLiteral("u1")) },
+        { QStringLiteral("tier"), BackendArg::integer(2) },
+        { QStringLiteral("localHour"), BackendArg::integer(13) } };
     auto sent = start(backend.mutationJson(QStringLiteral("bumps:send"), args));
     ASSERT_TRUE(server.waitForMessages(4));
-    EXPECT_EQ(server.latest().frames[1], R"({"type":"Authenticate","baseVersion":0,"tokenType":"User","value":"jwt-1"})");
+    EXPECT_EQ(server.latest().frames[1],
+        R"({"type":"Authenticate","baseVersion":0,"tokenType":"User","value":"jwt-1"})");
     EXPECT_EQ(server.latest().frames[3],
-              R"({"args":[{"localHour":13.0,"tier":2.0,"to":"u1"}],"type":"Mutation","requestId":0,"udfPath":"bumps:send"})");
+        R"({"args":[{"localHour":13.0,"tier":2.0,"to":"u1"}],"type":"Mutation","requestId":0,"udfPath":"bumps:send"})");
 
-    server.send(transition({}, StateVersion{1, 1, 3}, {QueryUpdated{0, Json::array(), {}, std::nullopt}}));
+    server.send(transition(
+        {}, StateVersion { 1, 1, 3 }, { QueryUpdated { 0, Json::array(), {}, std::nullopt } }));
     ASSERT_TRUE(waitUntil([&] { return log->values.size() == 1; }));
 
     // The connection dies before the mutation is answered.
-    provider.onRestore = [] { return AuthSession{QStringLiteral("session"), QStringLiteral("jwt-2")}; };
+    provider.onRestore = [] {
+        return AuthSession { QStringLiteral("session"), QStringLiteral("jwt-2") };
+    };
     server.drop();
     reconnect(2);
     ASSERT_TRUE(server.waitForMessages(4));
@@ -150,17 +155,21 @@ TEST_F(ClientTest, MutationInFlightIsResentAfterADropAndCompletesAfterItsTransit
     EXPECT_EQ(connect.connectionCount, 1u);
     EXPECT_EQ(connect.maxObservedTimestamp, 3u);
     EXPECT_EQ(provider.restores, 1); // a fresh token for the new connection
-    EXPECT_EQ(again.frames[1], R"({"type":"Authenticate","baseVersion":0,"tokenType":"User","value":"jwt-2"})");
+    EXPECT_EQ(again.frames[1],
+        R"({"type":"Authenticate","baseVersion":0,"tokenType":"User","value":"jwt-2"})");
     EXPECT_EQ(again.frames[2],
-              R"({"modifications":[{"args":[{}],"type":"Add","queryId":0,"udfPath":"friends:list"}],"type":"ModifyQuerySet","baseVersion":0,"newVersion":1})");
+        R"({"modifications":[{"args":[{}],"type":"Add","queryId":0,"udfPath":"friends:list"}],"type":"ModifyQuerySet","baseVersion":0,"newVersion":1})");
     EXPECT_EQ(again.frames[3], server.connection(0).frames[3]);
 
     // Answered, but not complete before a transition reaches its timestamp.
-    server.send(MutationResponse{0, true, Json::parse(R"({"outcome":"sent"})"), {}, 7, std::nullopt});
-    server.send(transition({}, StateVersion{1, 1, 5}, {QueryUpdated{0, Json::array(), {}, std::nullopt}}));
+    server.send(
+        MutationResponse { 0, true, Json::parse(R"({"outcome":"sent"})"), {}, 7, std::nullopt });
+    server.send(transition(
+        {}, StateVersion { 1, 1, 5 }, { QueryUpdated { 0, Json::array(), {}, std::nullopt } }));
     ASSERT_TRUE(waitUntil([&] { return log->values.size() == 2; }));
     EXPECT_FALSE(sent->done);
-    server.send(transition(StateVersion{1, 1, 5}, StateVersion{1, 1, 7}, {QueryUpdated{0, Json::parse(R"([{"id":"f"}])"), {}, std::nullopt}}));
+    server.send(transition(StateVersion { 1, 1, 5 }, StateVersion { 1, 1, 7 },
+        { QueryUpdated { 0, Json::parse(R"([{"id":"f"}])"), {}, std::nullopt } }));
     ASSERT_TRUE(waitUntil([&] { return sent->done; }));
     EXPECT_EQ(*sent->value, Json::parse(R"({"outcome":"sent"})"));
     // The subscription already showed the mutation's effect.
@@ -172,8 +181,9 @@ TEST_F(ClientTest, SilentServerIsDroppedAndCounted)
 {
     connectFirst();
     time.advanceSeconds(20);
-    server.send(Ping{}); // a frame restarts the silence timer
-    ASSERT_TRUE(waitUntil([&] { return !client->session().serverInactive(time.sinceBoot() + seconds(29)); }));
+    server.send(Ping {}); // a frame restarts the silence timer
+    ASSERT_TRUE(waitUntil(
+        [&] { return !client->session().serverInactive(time.sinceBoot() + seconds(29)); }));
     time.advanceSeconds(31); // silent since the ping, but not yet for more than 30 s at a check
     QCoreApplication::processEvents();
     EXPECT_TRUE(client->isConnected());
@@ -188,14 +198,16 @@ TEST_F(ClientTest, SilentServerIsDroppedAndCounted)
 TEST_F(ClientTest, BrokenFramesAndProtocolErrorsReconnect)
 {
     connectFirst();
-    server.send(AuthError{QStringLiteral("bad token"), 2, std::nullopt});
+    server.send(AuthError { QStringLiteral("bad token"), 2, std::nullopt });
     reconnect(2);
     auto connect = as<Connect>(server.latest().received[0]);
     EXPECT_EQ(connect.connectionCount, 0u);
-    EXPECT_EQ(connect.lastCloseReason, QStringLiteral("AuthError: bad token for identity version Some(2)"));
+    EXPECT_EQ(connect.lastCloseReason,
+        QStringLiteral("AuthError: bad token for identity version Some(2)"));
 
-    for (const char *frame : {"{not json", R"({"type":"Nope"})", R"({"type":"MutationResponse","requestId":0})",
-                              R"({"type":"Transition","startVersion":{"querySet":0,"identity":0,"ts":"AQ=="}})"}) {
+    for (const char *frame :
+        { "{not json", R"({"type":"Nope"})", R"({"type":"MutationResponse","requestId":0})",
+            R"({"type":"Transition","startVersion":{"querySet":0,"identity":0,"ts":"AQ=="}})" }) {
         SCOPED_TRACE(frame);
         const auto before = server.connectionCount();
         server.sendRaw(QString::fromLatin1(frame));
@@ -220,22 +232,23 @@ TEST_F(ClientTest, SharedQueryLeavesWhenTheLastStreamGoesAndFailuresEndStreams)
     consume(&failing, failingLog);
     ASSERT_TRUE(server.waitForMessages(3));
 
-    server.send(transition({}, StateVersion{2, 0, 1},
-                           {QueryUpdated{0, Json(1.0), {}, std::nullopt},
-                            QueryFailed{1, QStringLiteral("Uncaught Error: boom"), {}, std::nullopt, std::nullopt}}));
+    server.send(transition({}, StateVersion { 2, 0, 1 },
+        { QueryUpdated { 0, Json(1.0), {}, std::nullopt },
+            QueryFailed {
+                1, QStringLiteral("Uncaught Error: boom"), {}, std::nullopt, std::nullopt } }));
     ASSERT_TRUE(waitUntil([&] { return secondLog->values.size() == 1 && failingLog->ended; }));
-    EXPECT_EQ(firstLog->values, std::vector<Json>{Json(1.0)});
+    EXPECT_EQ(firstLog->values, std::vector<Json> { Json(1.0) });
     EXPECT_EQ(failingLog->error, "Uncaught Error: boom");
 
     first.reset();
     QCoreApplication::processEvents();
     ASSERT_TRUE(server.waitForMessages(4)); // the failed query left
     EXPECT_EQ(server.latest().frames[3],
-              R"({"modifications":[{"type":"Remove","queryId":1}],"type":"ModifyQuerySet","baseVersion":2,"newVersion":3})");
+        R"({"modifications":[{"type":"Remove","queryId":1}],"type":"ModifyQuerySet","baseVersion":2,"newVersion":3})");
     second.reset();
     ASSERT_TRUE(server.waitForMessages(5));
     EXPECT_EQ(server.latest().frames[4],
-              R"({"modifications":[{"type":"Remove","queryId":0}],"type":"ModifyQuerySet","baseVersion":3,"newVersion":4})");
+        R"({"modifications":[{"type":"Remove","queryId":0}],"type":"ModifyQuerySet","baseVersion":3,"newVersion":4})");
     EXPECT_TRUE(firstLog->ended);
     EXPECT_TRUE(firstLog->error.empty());
     QCoreApplication::processEvents();
@@ -265,19 +278,24 @@ TEST_F(ClientTest, TokenSourceFollowsLoginRefreshRejectionAndLogout)
     EXPECT_EQ(client->authState(), ConvexClient::AuthState::unauthenticated);
     ASSERT_TRUE(server.waitForMessages(5));
     const auto &frames = server.latest().frames;
-    EXPECT_EQ(frames[1], R"({"type":"Authenticate","baseVersion":0,"tokenType":"User","value":"jwt-1"})");
-    EXPECT_EQ(frames[2], R"({"type":"Authenticate","baseVersion":1,"tokenType":"User","value":"jwt-refreshed"})");
+    EXPECT_EQ(
+        frames[1], R"({"type":"Authenticate","baseVersion":0,"tokenType":"User","value":"jwt-1"})");
+    EXPECT_EQ(frames[2],
+        R"({"type":"Authenticate","baseVersion":1,"tokenType":"User","value":"jwt-refreshed"})");
     EXPECT_EQ(frames[3], R"({"type":"Authenticate","baseVersion":2,"tokenType":"None"})");
     EXPECT_EQ(frames[4], R"({"type":"Authenticate","baseVersion":3,"tokenType":"None"})");
 
     // Logged in again; the forced re-login at the reconnect fails: the kept token is used.
-    provider.onLogin = [] { return AuthSession{QStringLiteral("session"), QStringLiteral("jwt-3")}; };
+    provider.onLogin = [] {
+        return AuthSession { QStringLiteral("session"), QStringLiteral("jwt-3") };
+    };
     ASSERT_TRUE(start(client->login())->value->ok());
     provider.onRestore = []() -> AuthSession { throw std::runtime_error("offline"); };
     server.drop();
     reconnect(2);
     ASSERT_TRUE(server.waitForMessages(3));
-    EXPECT_EQ(server.latest().frames[1], R"({"type":"Authenticate","baseVersion":0,"tokenType":"User","value":"jwt-3"})");
+    EXPECT_EQ(server.latest().frames[1],
+        R"({"type":"Authenticate","baseVersion":0,"tokenType":"User","value":"jwt-3"})");
 }
 
 TEST_F(ClientTest, ClosingTheClientEndsStreamsAndPendingMutations)
@@ -299,31 +317,33 @@ TEST_F(ClientTest, ClosingTheClientEndsStreamsAndPendingMutations)
 
 TEST_F(ClientTest, AdapterConvertsArgumentsAndRunsTheFriendRequest)
 {
-    const BackendArgs args{{QStringLiteral("s"), BackendArg::string(QStringLiteral("x"))},
-                           {QStringLiteral("i"), BackendArg::integer(3)},
-                           {QStringLiteral("big"), BackendArg::integer((std::int64_t(1) << 53) + 1)},
-                           {QStringLiteral("d"), BackendArg::number(0.5)},
-                           {QStringLiteral("b"), BackendArg::boolean(false)},
-                           {QStringLiteral("n"), BackendArg::null()}};
+    const BackendArgs args { { QStringLiteral("s"), BackendArg::string(QStringLiteral("x")) },
+        { QStringLiteral("i"), BackendArg::integer(3) },
+        { QStringLiteral("big"), BackendArg::integer((std::int64_t(1) << 53) + 1) },
+        { QStringLiteral("d"), BackendArg::number(0.5) },
+        { QStringLiteral("b"), BackendArg::boolean(false) },
+        { QStringLiteral("n"), BackendArg::null() } };
     const Json encoded = ConvexBackend::encodeArgs(args);
-    EXPECT_EQ(encodeValue(encoded).dump(), R"({"b":false,"big":9.007199254740992e+15,"d":0.5,"i":3.0,"n":null,"s":"x"})");
+    EXPECT_EQ(encodeValue(encoded).dump(),
+        R"({"b":false,"big":9.007199254740992e+15,"d":0.5,"i":3.0,"n":null,"s":"x"})");
 
     connectFirst();
     auto reply = start(requestFriend(*client, QStringLiteral("ann")));
     ASSERT_TRUE(server.waitForMessages(2));
     EXPECT_EQ(server.latest().frames[1],
-              R"({"args":[{"username":"ann"}],"type":"Mutation","requestId":0,"udfPath":"friends:request"})");
-    server.send(MutationResponse{0, true, Json::parse(R"({"ok":false,"reason":"already_friends"})"), {}, 1, std::nullopt});
-    server.send(transition({}, StateVersion{0, 0, 1}));
+        R"({"args":[{"username":"ann"}],"type":"Mutation","requestId":0,"udfPath":"friends:request"})");
+    server.send(MutationResponse {
+        0, true, Json::parse(R"({"ok":false,"reason":"already_friends"})"), {}, 1, std::nullopt });
+    server.send(transition({}, StateVersion { 0, 0, 1 }));
     ASSERT_TRUE(waitUntil([&] { return reply->done; }));
-    EXPECT_EQ(*reply->value, (FriendRequestResult{false, QStringLiteral("already_friends")}));
+    EXPECT_EQ(*reply->value, (FriendRequestResult { false, QStringLiteral("already_friends") }));
 
     // The function's own error passes through as the client's error.
     ConvexBackend backend(*client);
     auto thrown = start(backend.mutationJson(QStringLiteral("bumps:send"), {}));
     ASSERT_TRUE(server.waitForMessages(3));
-    server.send(MutationResponse{1, false, Json("Uncaught ConvexError"), {}, 2, Json("rate")});
-    server.send(transition(StateVersion{0, 0, 1}, StateVersion{0, 0, 2}));
+    server.send(MutationResponse { 1, false, Json("Uncaught ConvexError"), {}, 2, Json("rate") });
+    server.send(transition(StateVersion { 0, 0, 1 }, StateVersion { 0, 0, 2 }));
     ASSERT_TRUE(waitUntil([&] { return thrown->done; }));
     try {
         std::rethrow_exception(thrown->error);
@@ -335,12 +355,15 @@ TEST_F(ClientTest, AdapterConvertsArgumentsAndRunsTheFriendRequest)
     // A result that does not decode ends a typed stream with the decoding error.
     auto typed = backend.subscribe<std::vector<FriendRecord>>(friendsList);
     ASSERT_TRUE(server.waitForMessages(4));
-    server.send(transition(StateVersion{0, 0, 2}, StateVersion{1, 0, 3}, {QueryUpdated{0, Json(1.0), {}, std::nullopt}}));
+    server.send(transition(StateVersion { 0, 0, 2 }, StateVersion { 1, 0, 3 },
+        { QueryUpdated { 0, Json(1.0), {}, std::nullopt } }));
     auto decoded = std::make_shared<Outcome<std::optional<std::vector<FriendRecord>>>>();
-    runInto([](Stream<std::vector<FriendRecord>> *s) -> QCoro::Task<std::optional<std::vector<FriendRecord>>> {
-        co_return co_await s->next();
-    }(&typed),
-            decoded);
+    runInto(
+        [](Stream<std::vector<FriendRecord>> *s)
+            -> QCoro::Task<std::optional<std::vector<FriendRecord>>> {
+            co_return co_await s->next();
+        }(&typed),
+        decoded);
     ASSERT_TRUE(waitUntil([&] { return decoded->done; }));
     EXPECT_TRUE(decoded->error);
     ASSERT_TRUE(server.waitForMessages(5)); // and the query left the connection

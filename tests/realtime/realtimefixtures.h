@@ -55,14 +55,17 @@ public:
             while (QWebSocket *socket = m_server.nextPendingConnection()) {
                 auto connection = std::make_shared<Connection>();
                 connection->socket = socket;
-                connection->clientHeader = socket->request().rawHeader(QByteArrayLiteral("Convex-Client"));
+                connection->clientHeader
+                    = socket->request().rawHeader(QByteArrayLiteral("Convex-Client"));
                 connection->url = socket->requestUrl();
-                QObject::connect(socket, &QWebSocket::textMessageReceived, [connection](const QString &text) {
-                    const std::string frame = text.toStdString();
-                    connection->frames.push_back(frame);
-                    connection->received.push_back(protocol::parseClientMessage(frame));
-                });
-                QObject::connect(socket, &QWebSocket::disconnected, [connection] { connection->closed = true; });
+                QObject::connect(
+                    socket, &QWebSocket::textMessageReceived, [connection](const QString &text) {
+                        const std::string frame = text.toStdString();
+                        connection->frames.push_back(frame);
+                        connection->received.push_back(protocol::parseClientMessage(frame));
+                    });
+                QObject::connect(
+                    socket, &QWebSocket::disconnected, [connection] { connection->closed = true; });
                 m_connections.push_back(connection);
             }
         });
@@ -99,7 +102,8 @@ public:
 
     void send(const protocol::ServerMessage &message)
     {
-        latest().socket->sendTextMessage(QString::fromStdString(protocol::serializeServerMessage(message)));
+        latest().socket->sendTextMessage(
+            QString::fromStdString(protocol::serializeServerMessage(message)));
     }
     void sendRaw(const QString &frame) { latest().socket->sendTextMessage(frame); }
     /// Drops the latest connection without a closing handshake.
@@ -113,8 +117,12 @@ private:
 /// An authentication provider whose answers the test sets.
 class FakeProvider final : public AuthProvider {
 public:
-    std::function<AuthSession()> onLogin = [] { return AuthSession{QStringLiteral("session"), QStringLiteral("jwt-1")}; };
-    std::function<AuthSession()> onRestore = [] { return AuthSession{QStringLiteral("session"), QStringLiteral("jwt-1")}; };
+    std::function<AuthSession()> onLogin = [] {
+        return AuthSession { QStringLiteral("session"), QStringLiteral("jwt-1") };
+    };
+    std::function<AuthSession()> onRestore = [] {
+        return AuthSession { QStringLiteral("session"), QStringLiteral("jwt-1") };
+    };
     int logins = 0;
     int restores = 0;
     int logouts = 0;
@@ -141,8 +149,7 @@ public:
 };
 
 /// The outcome of a coroutine started by a test.
-template<typename T>
-struct Outcome {
+template<typename T> struct Outcome {
     std::optional<T> value;
     std::exception_ptr error;
     bool done = false;
@@ -159,8 +166,7 @@ struct Outcome {
     }
 };
 
-template<typename T>
-QCoro::Task<> runInto(QCoro::Task<T> task, std::shared_ptr<Outcome<T>> out)
+template<typename T> QCoro::Task<> runInto(QCoro::Task<T> task, std::shared_ptr<Outcome<T>> out)
 {
     try {
         out->value = co_await std::move(task);
@@ -171,20 +177,19 @@ QCoro::Task<> runInto(QCoro::Task<T> task, std::shared_ptr<Outcome<T>> out)
 }
 
 /// Starts `task` and returns where its outcome will appear.
-template<typename T>
-std::shared_ptr<Outcome<T>> start(QCoro::Task<T> task)
+template<typename T> std::shared_ptr<Outcome<T>> start(QCoro::Task<T> task)
 {
     auto out = std::make_shared<Outcome<T>>();
     runInto(std::move(task), out);
     return out;
 }
 
-struct Unit {};
+struct Unit { };
 
 inline QCoro::Task<Unit> asUnit(QCoro::Task<> task)
 {
     co_await std::move(task);
-    co_return Unit{};
+    co_return Unit {};
 }
 
 /// Consumes a stream, keeping what it yields and how it ended.
