@@ -2,6 +2,7 @@
 
 #include "app/protocol/value.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -110,15 +111,12 @@ private:
             skipSpace();
             Json value = readValue(depth);
             // A repeated key keeps its last value, as nlohmann's parser does.
-            bool replaced = false;
-            for (std::size_t i = mark; i < m_members.size(); ++i) {
-                if (m_members[i].first == key) {
-                    m_members[i].second = std::move(value);
-                    replaced = true;
-                    break;
-                }
-            }
-            if (!replaced)
+            const auto first = m_members.begin() + std::ptrdiff_t(mark);
+            const auto same = std::find_if(
+                first, m_members.end(), [&key](const auto &member) { return member.first == key; });
+            if (same != m_members.end())
+                same->second = std::move(value);
+            else
                 m_members.emplace_back(std::move(key), std::move(value));
             skipSpace();
             if (m_p == m_end)

@@ -15,13 +15,13 @@ namespace {
 
 constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
-constexpr std::array<std::int8_t, 256> decodingTable()
+constexpr std::array<int, 256> decodingTable()
 {
-    std::array<std::int8_t, 256> table {};
+    std::array<int, 256> table {};
     for (auto &entry : table)
         entry = -1;
     for (int i = 0; i < 64; ++i)
-        table[static_cast<unsigned char>(alphabet[i])] = static_cast<std::int8_t>(i);
+        table[static_cast<unsigned char>(alphabet[i])] = i;
     return table;
 }
 constexpr auto decoding = decodingTable();
