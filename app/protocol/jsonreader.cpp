@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <utility>
@@ -247,13 +248,31 @@ private:
         m_p += length;
     }
 
+    /// True when none of the eight bytes at `p` is '"', '\\', a control character or
+    /// outside ASCII.
+    static bool isPlainAscii8(const char *p)
+    {
+        std::uint64_t w;
+        std::memcpy(&w, p, sizeof w);
+        constexpr std::uint64_t ones = 0x0101010101010101ULL;
+        constexpr std::uint64_t highs = 0x8080808080808080ULL;
+        const auto hasZeroByte = [](std::uint64_t v) { return (v - ones) & ~v & highs; };
+        const std::uint64_t special = hasZeroByte(w ^ (ones * '"')) | hasZeroByte(w ^ (ones * '\\'))
+            | ((w - ones * 0x20) & ~w & highs) // a byte below 0x20
+            | (w & highs); // a byte from 0x80
+        return special == 0;
+    }
+
     std::string readString()
     {
         ++m_p; // '"'
         std::string out;
         const char *run = m_p;
         for (;;) {
-            // The common case: a run of plain ASCII up to the closing quote.
+            // The common case: a run of plain ASCII up to the closing quote, eight bytes at a
+            // time while none of them needs a closer look.
+            while (m_end - m_p >= 8 && isPlainAscii8(m_p))
+                m_p += 8;
             while (m_p != m_end) {
                 const auto c = static_cast<unsigned char>(*m_p);
                 if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80)
