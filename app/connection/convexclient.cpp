@@ -263,6 +263,10 @@ void ConvexClient::openSocket()
     QNetworkRequest request(m_url);
     request.setRawHeader(QByteArrayLiteral("Convex-Client"), m_options.clientId);
     m_socket->open(request);
+    // A handshake that never completes counts as silence too, or the client would wait on it
+    // for ever.
+    m_session.frameReceived(m_clock.sinceBoot());
+    scheduleSilenceCheck();
 }
 
 void ConvexClient::onConnected()
@@ -280,7 +284,7 @@ void ConvexClient::onConnected()
 void ConvexClient::scheduleSilenceCheck()
 {
     m_silenceCheck = m_scheduler.after(SessionPolicy::inactivityCheckInterval, [this] {
-        if (m_state != State::connected)
+        if (m_state != State::connected && m_state != State::connecting)
             return;
         if (m_session.serverInactive(m_clock.sinceBoot()))
             failTransport(protocol::closeReason::inactiveServer);

@@ -7,6 +7,8 @@
 #include "realtimefixtures.h"
 #include "support/virtualtime.h"
 
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QUuid>
 
 #include <gtest/gtest.h>
@@ -193,6 +195,36 @@ TEST_F(ClientTest, SilentServerIsDroppedAndCounted)
     const auto &connect = as<Connect>(server.latest().received[0]);
     EXPECT_EQ(connect.connectionCount, 1u);
     EXPECT_EQ(connect.lastCloseReason, QStringLiteral("InactiveServer"));
+}
+
+TEST(ClientHandshake, AHandshakeThatNeverCompletesIsDroppedAndRetried)
+{
+    // A server that accepts connections and never answers the upgrade request.
+    QTcpServer mute;
+    ASSERT_TRUE(mute.listen(QHostAddress::LocalHost, 0));
+    std::vector<QTcpSocket *> accepted;
+    QObject::connect(&mute, &QTcpServer::newConnection, [&] {
+        while (auto *socket = mute.nextPendingConnection())
+            accepted.push_back(socket);
+    });
+    VirtualTime time;
+    FakeProvider provider;
+    ConvexClient::Options options;
+    options.random = [] { return 0.5; };
+    QUrl url;
+    url.setScheme(QStringLiteral("http"));
+    url.setHost(QStringLiteral("127.0.0.1"));
+    url.setPort(mute.serverPort());
+    ConvexClient client(url, provider, time, time, std::move(options));
+    time.runDue();
+    ASSERT_TRUE(waitUntil([&] { return accepted.size() == 1; }));
+    time.advanceSeconds(30);
+    EXPECT_EQ(client.session().connectionCount(), 0u);
+    time.advanceSeconds(5);
+    EXPECT_EQ(client.session().connectionCount(), 1u);
+    EXPECT_EQ(client.session().lastCloseReason(), QStringLiteral("InactiveServer"));
+    time.advanceSeconds(1);
+    ASSERT_TRUE(waitUntil([&] { return accepted.size() == 2; }));
 }
 
 TEST_F(ClientTest, BrokenFramesAndProtocolErrorsReconnect)
