@@ -14,7 +14,8 @@ namespace zelko {
 
 namespace {
 
-Q_LOGGING_CATEGORY(lcPresence, "zelko.presence")
+// Failed calls are expected while offline; their lines are off unless asked for.
+Q_LOGGING_CATEGORY(lcPresence, "zelko.presence", QtInfoMsg)
 
 /// Turns to call the backend, handed out one at a time, first come first served.
 class CallQueue {
