@@ -19,8 +19,8 @@ namespace zelko {
 /// The client of the account service, whose endpoints live under `api/auth/` of `siteURL()`.
 ///
 /// Requests are JSON over HTTP; a session travels only as an `authorization: Bearer` header,
-/// never as a cookie (none is sent or kept). Each request is abandoned after 60 seconds
-/// without progress, measured on the scheduler. Nothing is retried. The object holds no state
+/// never as a cookie (none is sent or kept). A request still unanswered after 60 seconds,
+/// measured on the scheduler, is abandoned. Nothing is retried. The object holds no state
 /// that changes, so calls may overlap, and a call still in flight when the object goes away
 /// ends with `AuthError::network()` (or quietly, for `signOut`).
 class BetterAuthAPI final : public AccountClient {

@@ -25,15 +25,13 @@ bool isTransportFailure(QNetworkReply::NetworkError error)
 struct Exchange {
     Promise<HttpResponse> promise;
     QPointer<QNetworkReply> reply;
-    Scheduler *scheduler = nullptr;
-    Duration idleTimeout{};
-    TimerHandle idleTimer;
+    TimerHandle timer;
     bool timedOut = false;
 
-    static void arm(const std::shared_ptr<Exchange> &self)
+    static void arm(const std::shared_ptr<Exchange> &self, Scheduler &scheduler, Duration timeout)
     {
         std::weak_ptr<Exchange> weak = self;
-        self->idleTimer = self->scheduler->after(self->idleTimeout, [weak] {
+        self->timer = scheduler.after(timeout, [weak] {
             const auto exchange = weak.lock();
             if (!exchange || !exchange->reply)
                 return;
@@ -44,7 +42,7 @@ struct Exchange {
 
     void finish()
     {
-        idleTimer.cancel();
+        timer.cancel();
         QNetworkReply *r = reply.data();
         if (!r || promise.isSettled())
             return;
@@ -66,15 +64,13 @@ struct Exchange {
 
 Future<HttpResponse> sendHttp(QNetworkAccessManager &manager, Scheduler &scheduler,
                               QNetworkRequest request, const QByteArray &verb,
-                              const QByteArray &body, Duration idleTimeout)
+                              const QByteArray &body, Duration timeout)
 {
     // Sessions travel in headers only: never attach a stored cookie, never keep a new one.
     request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
     request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
 
     auto exchange = std::make_shared<Exchange>();
-    exchange->scheduler = &scheduler;
-    exchange->idleTimeout = idleTimeout;
     Future<HttpResponse> future = exchange->promise.future();
 
     QNetworkReply *reply = verb == "GET" && body.isEmpty()
@@ -82,15 +78,12 @@ Future<HttpResponse> sendHttp(QNetworkAccessManager &manager, Scheduler &schedul
         : manager.sendCustomRequest(request, verb, body);
     exchange->reply = reply;
 
-    const auto progress = [exchange](qint64, qint64) { Exchange::arm(exchange); };
-    QObject::connect(reply, &QNetworkReply::uploadProgress, reply, progress);
-    QObject::connect(reply, &QNetworkReply::downloadProgress, reply, progress);
     QObject::connect(reply, &QNetworkReply::finished, reply, [exchange] { exchange->finish(); });
     // The manager deletes its unfinished replies when it goes away. The waiter hears of it
     // from the event loop rather than from inside that destructor, so that it never resumes
     // while its own owners are half torn down.
     QObject::connect(reply, &QObject::destroyed, [exchange] {
-        exchange->idleTimer.cancel();
+        exchange->timer.cancel();
         if (exchange->promise.isSettled())
             return;
         const Promise<HttpResponse> promise = exchange->promise;
@@ -100,7 +93,7 @@ Future<HttpResponse> sendHttp(QNetworkAccessManager &manager, Scheduler &schedul
         else
             promise.reject(cancelled);
     });
-    Exchange::arm(exchange);
+    Exchange::arm(exchange, scheduler, timeout);
     return future;
 }
 

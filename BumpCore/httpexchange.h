@@ -18,8 +18,8 @@ namespace zelko {
 
 /// Waits of the HTTP exchanges, in one place.
 struct HttpPolicy {
-    /// An exchange fails once nothing has moved on it for this long.
-    static constexpr Duration idleTimeout = std::chrono::seconds(60);
+    /// An exchange that has not completed after this long is abandoned.
+    static constexpr Duration timeout = std::chrono::seconds(60);
 };
 
 /// A complete HTTP answer.
@@ -34,13 +34,13 @@ struct HttpResponse {
 /// Sends one request through `manager` and settles once the whole answer is in.
 ///
 /// The request is sent without cookies and any cookie in the answer is dropped, whatever jar
-/// the manager has. When nothing moves on the exchange for `idleTimeout` (measured on
-/// `scheduler`), it is abandoned. Failures are thrown as `URLError`: the transport's own
+/// the manager has. An exchange still open after `timeout` (measured on `scheduler`) is
+/// abandoned. Failures are thrown as `URLError`: the transport's own
 /// (`timedOut`, `cancelled`, `cannotConnectToHost`, …) and `badServerResponse` for an answer
 /// that is not HTTP. An HTTP answer of any status is a result, not a failure.
 Future<HttpResponse> sendHttp(QNetworkAccessManager &manager, Scheduler &scheduler,
                               QNetworkRequest request, const QByteArray &verb,
-                              const QByteArray &body, Duration idleTimeout = HttpPolicy::idleTimeout);
+                              const QByteArray &body, Duration timeout = HttpPolicy::timeout);
 
 /// Parses an answer body as JSON; bytes that are not JSON throw a `DecodingError`.
 Json parseJsonBody(const QByteArray &body);

@@ -14,7 +14,7 @@ public:
         badURL,                  ///< the address does not parse
         badServerResponse,       ///< an answer that is not HTTP, or a status that is refused
         cannotDecodeContentData, ///< an answer that carried nothing to decode
-        timedOut,                ///< nothing moved on the connection for the time-out
+        timedOut,                ///< the exchange outlasted its time-out
         cancelled,               ///< the exchange was abandoned before it ended
         cannotConnectToHost,     ///< refused, unknown host, unreachable network
         networkConnectionLost,   ///< the connection closed before the answer was complete

@@ -220,7 +220,7 @@ TEST_F(BetterAuthAPITest, NoCookieIsKeptOrSent)
     EXPECT_TRUE(manager.cookieJar()->cookiesForUrl(server.url(QStringLiteral("/api/auth/x"))).isEmpty());
 }
 
-TEST_F(BetterAuthAPITest, TimesOutAfterSixtySecondsWithoutProgress)
+TEST_F(BetterAuthAPITest, TimesOutAfterSixtySeconds)
 {
     server.setHandler([](const HttpTestServer::Request &) { return std::nullopt; });
     const auto out = signIn();

@@ -16,7 +16,8 @@ namespace {
 
 const QString kUploadURL = QStringLiteral("users:photoUploadUrl");
 const QString kUpdate = QStringLiteral("users:updateProfile");
-const QByteArray kJpeg = QByteArray("\xff\xd8\xff\xe0 jpeg bytes \x00\x01", 20);
+constexpr char kJpegBytes[] = "\xff\xd8\xff\xe0 jpeg bytes \x00\x01";
+const QByteArray kJpeg(kJpegBytes, sizeof kJpegBytes - 1); // the zero byte included
 
 class ProfileServiceTest : public ::testing::Test {
 protected:
@@ -141,7 +142,7 @@ TEST_F(ProfileServiceTest, UploadTransportFailuresAndRecordFailurePassThrough)
     EXPECT_TRUE(rejected->errorAs<ScriptedError>().has_value());
 }
 
-TEST_F(ProfileServiceTest, UploadTimesOutAfterSixtySecondsWithoutProgress)
+TEST_F(ProfileServiceTest, UploadTimesOutAfterSixtySeconds)
 {
     server.setHandler([](const HttpTestServer::Request &) { return std::nullopt; });
     const auto out = upload();
