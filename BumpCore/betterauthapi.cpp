@@ -56,7 +56,8 @@ BetterAuthAPI::BetterAuthAPI(QUrl siteURL, Scheduler &scheduler, QNetworkAccessM
 
 BetterAuthAPI::~BetterAuthAPI() = default;
 
-QNetworkRequest BetterAuthAPI::request(const QString &path, const std::optional<QString> &bearer) const
+QNetworkRequest BetterAuthAPI::request(const QString &path,
+                                       const std::optional<QString> &bearer) const
 {
     // Endpoint paths are appended as path components: exactly one slash after the base.
     QUrl url = m_siteURL;
@@ -73,7 +74,8 @@ QNetworkRequest BetterAuthAPI::request(const QString &path, const std::optional<
     return request;
 }
 
-Future<HttpResponse> BetterAuthAPI::post(const QString &path, const std::map<QString, QString> &body,
+Future<HttpResponse> BetterAuthAPI::post(const QString &path,
+                                         const std::map<QString, QString> &body,
                                          const std::optional<QString> &bearer)
 {
     if (!m_manager)
@@ -151,7 +153,8 @@ QCoro::Task<QString> BetterAuthAPI::signUp(QString email, QString password, QStr
 QCoro::Task<QString> BetterAuthAPI::signIn(QString username, QString password)
 {
     auto sent = post(QStringLiteral("sign-in/username"),
-                     {{QStringLiteral("username"), username}, {QStringLiteral("password"), password}},
+                     {{QStringLiteral("username"), username},
+                      {QStringLiteral("password"), password}},
                      std::nullopt);
     const Answer answer = co_await perform(std::move(sent));
     co_return sessionToken(answer);

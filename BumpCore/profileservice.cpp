@@ -14,7 +14,8 @@ ProfileService::Stored ProfileService::Stored::fromJson(const Json &json)
     return {JsonObjectReader(json).required<QString>("storageId")};
 }
 
-ProfileService::ProfileService(Backend &backend, QNetworkAccessManager &session, Scheduler &scheduler)
+ProfileService::ProfileService(Backend &backend, QNetworkAccessManager &session,
+                               Scheduler &scheduler)
     : m_backend(&backend), m_session(&session), m_scheduler(&scheduler)
 {
 }
@@ -39,7 +40,8 @@ QCoro::Task<> ProfileService::upload(Backend *backend, QPointer<QNetworkAccessMa
     // The upload address grants access by itself: the request carries the content type only.
     QNetworkRequest request(*url);
     request.setRawHeader(QByteArrayLiteral("content-type"), contentType.toUtf8());
-    auto sent = sendHttp(*session, *scheduler, std::move(request), QByteArrayLiteral("POST"), bytes);
+    auto sent =
+        sendHttp(*session, *scheduler, std::move(request), QByteArrayLiteral("POST"), bytes);
     const HttpResponse response = co_await sent;
     if (response.status < 200 || response.status > 299) {
         qCInfo(lcAccount) << "photo upload refused with status" << response.status;
@@ -62,11 +64,12 @@ QCoro::Task<UsernameAvailability> ProfileService::isUsernameAvailable(QString us
     return firstAvailability(m_backend, std::move(username));
 }
 
-QCoro::Task<UsernameAvailability> ProfileService::firstAvailability(Backend *backend, QString username)
+QCoro::Task<UsernameAvailability> ProfileService::firstAvailability(Backend *backend,
+                                                                  QString username)
 {
     BackendArgs args{{QStringLiteral("username"), BackendArg::string(std::move(username))}};
-    auto stream = backend->subscribe<UsernameAvailability>(QStringLiteral("users:isUsernameAvailable"),
-                                                           std::move(args));
+    auto stream = backend->subscribe<UsernameAvailability>(
+        QStringLiteral("users:isUsernameAvailable"), std::move(args));
     auto first = co_await stream.next();
     // Only the first answer counts: let go of the subscription before anything else arrives.
     stream.release();

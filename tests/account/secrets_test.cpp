@@ -30,21 +30,33 @@ public:
         ::dup2(m_file.handle(), 1);
         ::dup2(m_file.handle(), 2);
     }
+    ~CapturedOutput() { restore(); } // also when an assertion leaves the test early
+    CapturedOutput(const CapturedOutput &) = delete;
+    CapturedOutput &operator=(const CapturedOutput &) = delete;
+
     /// Restores the streams and returns what was written.
     QByteArray finish()
     {
-        std::fflush(stdout);
-        std::fflush(stderr);
-        ::dup2(m_savedOut, 1);
-        ::dup2(m_savedErr, 2);
-        ::close(m_savedOut);
-        ::close(m_savedErr);
+        restore();
         QFile f(m_file.fileName());
         f.open(QIODevice::ReadOnly);
         return f.readAll();
     }
 
 private:
+    void restore()
+    {
+        if (m_savedOut < 0)
+            return;
+        std::fflush(stdout);
+        std::fflush(stderr);
+        ::dup2(m_savedOut, 1);
+        ::dup2(m_savedErr, 2);
+        ::close(m_savedOut);
+        ::close(m_savedErr);
+        m_savedOut = m_savedErr = -1;
+    }
+
     QTemporaryFile m_file;
     int m_savedOut = -1;
     int m_savedErr = -1;
