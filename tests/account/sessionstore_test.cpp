@@ -235,8 +235,10 @@ TEST(KeychainLocked, LoadIsAbsentAndSaveThrowsTheStatus)
         store.save(QStringLiteral("after-lock"));
         ADD_FAILURE() << "a locked keychain must refuse the token";
     } catch (const SessionStoreError &e) {
-        EXPECT_NE(e.status(), 0);
+        // The Secret Service's own error domain and code (a code may be 0 within its domain).
+        EXPECT_NE(e.domain(), QStringLiteral("file"));
         EXPECT_FALSE(e.domain().isEmpty());
+        EXPECT_FALSE(e.detail().isEmpty());
     }
 }
 
@@ -251,8 +253,10 @@ TEST(KeychainMissing, LoadIsAbsentAndSaveThrowsTheStatus)
         store.save(QStringLiteral("t"));
         ADD_FAILURE() << "no keychain must refuse the token";
     } catch (const SessionStoreError &e) {
-        EXPECT_NE(e.status(), 0);
+        // The Secret Service's own error domain and code (a code may be 0 within its domain).
+        EXPECT_NE(e.domain(), QStringLiteral("file"));
         EXPECT_FALSE(e.domain().isEmpty());
+        EXPECT_FALSE(e.detail().isEmpty());
     }
     store.clear();
 }
