@@ -1,5 +1,6 @@
 #include "BumpCore/bumpengine.h"
 
+#include "BumpCore/text.h"
 #include "platform/userdefaults.h"
 
 #include <QDateTime>
@@ -86,25 +87,6 @@ void notify(const std::function<F> &callback, const Args &...args)
     }
 }
 
-/// Replaces a stored value only when it differs, so that a file-backed store is not rewritten
-/// on every snapshot when nothing changed.
-void store(UserDefaults &defaults, const QString &key, const QJsonValue &value)
-{
-    if (defaults.value(key) != value)
-        defaults.setValue(key, value);
-}
-
-/// Index of the first friend with each id.
-QHash<QString, qsizetype> indexById(const std::vector<Friend> &friends)
-{
-    QHash<QString, qsizetype> index;
-    index.reserve(static_cast<qsizetype>(friends.size()));
-    for (std::size_t i = 0; i < friends.size(); ++i)
-        if (!index.contains(friends[i].id()))
-            index.insert(friends[i].id(), static_cast<qsizetype>(i));
-    return index;
-}
-
 } // namespace
 
 BumpEngine::BumpEngine(Backend &backend, UserDefaults &defaults, Clock &clock, Scheduler &scheduler,
@@ -147,10 +129,15 @@ void BumpEngine::loadAwaySince()
 
 void BumpEngine::storeAwaySince()
 {
+    // Snapshots come with every change of any friend's presence: rewrite the store only when
+    // the map changed since it was last written (the first write replaces whatever was there).
+    if (m_awaySinceStored)
+        return;
     QJsonObject object;
     for (auto it = m_awaySince.constBegin(); it != m_awaySince.constEnd(); ++it)
         object.insert(it.key(), secondsSince1970(it.value()));
-    store(m_defaults, awaySinceKey, object);
+    m_defaults.setValue(awaySinceKey, object);
+    m_awaySinceStored = true;
 }
 
 void BumpEngine::start()
@@ -215,33 +202,48 @@ void BumpEngine::subscriptionFailed(const QString &name)
 
 std::optional<Friend> BumpEngine::friendWithId(const QString &id) const
 {
-    for (const auto &f : m_friends) {
-        if (f.id() == id)
-            return f;
-    }
+    if (const Friend *f = findFriend(id))
+        return *f;
     return std::nullopt;
+}
+
+const Friend *BumpEngine::findFriend(const QString &id) const
+{
+    const auto found = m_friendIndex.constFind(id);
+    return found == m_friendIndex.constEnd() ? nullptr : &m_friends[static_cast<std::size_t>(*found)];
 }
 
 void BumpEngine::applyFriends(std::vector<FriendRecord> records)
 {
     const WallTime t = m_clock.now();
+    // Friends as FriendRecord::asFriend makes them, with each photo address parsed only when
+    // it is new: parsing dominates a list that arrives on every change of anyone's presence.
     std::vector<Friend> list;
     list.reserve(records.size());
-    for (const auto &record : records)
-        list.push_back(record.asFriend());
+    QHash<QString, std::optional<QUrl>> photoURLs;
+    photoURLs.reserve(static_cast<qsizetype>(records.size()));
+    for (auto &r : records) {
+        std::optional<QUrl> photo;
+        if (r.photoUrl) {
+            const auto known = m_photoURLs.constFind(*r.photoUrl);
+            photo = known != m_photoURLs.constEnd() ? *known : text::parseURL(*r.photoUrl);
+            photoURLs.insert(*r.photoUrl, photo);
+        }
+        list.emplace_back(std::move(r.id), std::move(r.username), std::move(r.displayName), r.state,
+                          r.hasUnackedBump, std::move(photo));
+    }
+    m_photoURLs = std::move(photoURLs);
 
     // Events compare against the previous list and the away moments as they were; the
     // first list after start() only does the bookkeeping.
     if (m_hasFriendsSnapshot) {
-        const auto previous = indexById(m_friends);
         for (const auto &f : list) {
-            const auto found = previous.constFind(f.id());
-            if (found == previous.constEnd()) {
+            const Friend *before = findFriend(f.id());
+            if (!before) {
                 notify(onJoined, f);
                 continue;
             }
-            const auto &before = m_friends[static_cast<std::size_t>(*found)];
-            if (before.state != PresenceState::away || f.state != PresenceState::online)
+            if (before->state != PresenceState::away || f.state != PresenceState::online)
                 continue;
             const auto away = m_awaySince.constFind(f.id());
             if (away != m_awaySince.constEnd() && t - *away >= arrivalAfterAway)
@@ -252,10 +254,12 @@ void BumpEngine::applyFriends(std::vector<FriendRecord> records)
     // An absence counts from the first list that showed the friend away.
     for (const auto &f : list) {
         if (f.state == PresenceState::away) {
-            if (!m_awaySince.contains(f.id()))
+            if (!m_awaySince.contains(f.id())) {
                 m_awaySince.insert(f.id(), t);
-        } else {
-            m_awaySince.remove(f.id());
+                m_awaySinceStored = false;
+            }
+        } else if (m_awaySince.remove(f.id())) {
+            m_awaySinceStored = false;
         }
     }
     storeAwaySince();
@@ -276,6 +280,10 @@ void BumpEngine::applyMe(std::optional<MeRecord> me)
 void BumpEngine::applyInbox(std::vector<InboxBump> inbox)
 {
     m_inbox = std::move(inbox);
+    m_inboxIDs.clear();
+    m_inboxIDs.reserve(static_cast<qsizetype>(m_inbox.size()));
+    for (const auto &b : m_inbox)
+        m_inboxIDs.insert(b.id);
     m_hasInbox = true;
     deliverInbox();
 }
@@ -287,36 +295,42 @@ void BumpEngine::deliverInbox()
     // away the seen set kept from the last run, so every bump would be announced again.
     if (!m_hasFriendsSnapshot || !m_hasInbox)
         return;
-    const auto index = indexById(m_friends);
-    // Walk a copy: a callback may bring a new inbox in.
-    const auto inbox = m_inbox;
-    for (const auto &b : inbox) {
+    // By index, and nothing of the bump is used after its callback, so that a callback that
+    // brings in a new inbox cannot leave this walk on a stale element.
+    for (std::size_t i = 0; i < m_inbox.size(); ++i) {
+        const InboxBump &b = m_inbox[i];
         if (m_seenBumpIDs.contains(b.id))
             continue;
-        const auto found = index.constFind(b.from);
-        if (found == index.constEnd())
+        const Friend *sender = findFriend(b.from);
+        if (!sender)
             continue; // left unmarked: announced once the sender is a friend
         m_seenBumpIDs.insert(b.id);
-        if (b.silent)
-            continue;
-        const Friend sender = m_friends[static_cast<std::size_t>(*found)];
-        notify(onIncoming, sender, receivedTier(b.tier));
+        m_seenStored = false;
+        if (!b.silent)
+            notify(onIncoming, Friend(*sender), receivedTier(b.tier));
     }
     pruneSeen();
 }
 
 void BumpEngine::pruneSeen()
 {
-    QSet<QString> kept;
-    QJsonArray stored;
-    for (const auto &b : m_inbox) {
-        if (m_seenBumpIDs.contains(b.id) && !kept.contains(b.id)) {
-            kept.insert(b.id);
-            stored.append(b.id);
+    for (auto it = m_seenBumpIDs.begin(); it != m_seenBumpIDs.end();) {
+        if (m_inboxIDs.contains(*it)) {
+            ++it;
+        } else {
+            it = m_seenBumpIDs.erase(it);
+            m_seenStored = false;
         }
     }
-    m_seenBumpIDs = std::move(kept);
-    store(m_defaults, seenBumpIDsKey, stored);
+    // Written only when the set changed since the last write: building the stored list is
+    // the dearest part of a pass.
+    if (m_seenStored)
+        return;
+    QJsonArray stored;
+    for (const auto &id : std::as_const(m_seenBumpIDs))
+        stored.append(id);
+    m_defaults.setValue(seenBumpIDsKey, stored);
+    m_seenStored = true;
 }
 
 void BumpEngine::applySent(std::vector<SentBump> sent)
@@ -332,18 +346,14 @@ void BumpEngine::applySent(std::vector<SentBump> sent)
         }
     }
     if (m_hasSentSnapshot) {
-        const auto index = indexById(m_friends);
         for (const SentBump *b : order) {
             if (b->status != BumpStatus::expired)
                 continue;
             const auto before = m_sentByID.constFind(b->id);
             if (before == m_sentByID.constEnd() || before->status != BumpStatus::held)
                 continue;
-            const auto found = index.constFind(b->to);
-            if (found != index.constEnd()) {
-                const Friend recipient = m_friends[static_cast<std::size_t>(*found)];
-                notify(onMissed, recipient);
-            }
+            if (const Friend *recipient = findFriend(b->to))
+                notify(onMissed, Friend(*recipient));
         }
     }
     m_sentByID = std::move(byId);
@@ -354,6 +364,13 @@ void BumpEngine::setFriends(std::vector<Friend> friends)
 {
     const bool changed = friends != m_friends;
     m_friends = std::move(friends);
+    m_friendIndex.clear();
+    m_friendIndex.reserve(static_cast<qsizetype>(m_friends.size()));
+    for (std::size_t i = 0; i < m_friends.size(); ++i) {
+        // A repeated id keeps its first friend.
+        if (!m_friendIndex.contains(m_friends[i].id()))
+            m_friendIndex.insert(m_friends[i].id(), static_cast<qsizetype>(i));
+    }
     if (changed)
         Q_EMIT friendsChanged();
 }

@@ -136,6 +136,8 @@ private:
     void loadSeen();
     void loadAwaySince();
     void storeAwaySince();
+    /// The first friend with this id in `m_friends`, or null; valid until the list changes.
+    const Friend *findFriend(const QString &id) const;
     void setFriends(std::vector<Friend> friends);
     void setMe(std::optional<MeRecord> me);
     void setConnected(bool connected);
@@ -146,17 +148,26 @@ private:
     Scheduler &m_scheduler;
 
     std::vector<Friend> m_friends;
+    /// Position in `m_friends` of the first friend with each id.
+    QHash<QString, qsizetype> m_friendIndex;
+    /// The parsed photo addresses of the last friends list, by their text.
+    QHash<QString, std::optional<QUrl>> m_photoURLs;
     std::optional<MeRecord> m_me;
     bool m_connected = false;
     /// Cancels one running subscription task each.
     std::vector<std::function<void()>> m_tasks;
     std::map<QString, Window> m_pending;
     QHash<QString, WallTime> m_awaySince;
+    /// The store holds `m_awaySince` as it is now.
+    bool m_awaySinceStored = false;
     QSet<QString> m_seenBumpIDs;
+    /// The store holds `m_seenBumpIDs` as it is now.
+    bool m_seenStored = false;
     QHash<QString, SentBump> m_sentByID;
     bool m_hasFriendsSnapshot = false;
     bool m_hasSentSnapshot = false;
     std::vector<InboxBump> m_inbox;
+    QSet<QString> m_inboxIDs;
     /// An inbox snapshot has arrived since construction (kept across stop(), like the inbox).
     bool m_hasInbox = false;
 };

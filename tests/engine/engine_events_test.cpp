@@ -282,6 +282,31 @@ TEST_F(EngineTest, HeldThenExpiredBumpIsMissed)
     EXPECT_TRUE(take().isEmpty());
 }
 
+TEST_F(EngineTest, FriendsAreTheRecordsAsTheNotchShowsThem)
+{
+    engine->start();
+    const auto photo = [](const char *id, Json url) {
+        Json f = friendJson(id, "online", std::string("Name ") + id);
+        f["photoUrl"] = std::move(url);
+        return f;
+    };
+    const Json lists[] = {
+        Json::array({photo("a", "https://p.example/a.jpg"), photo("b", ""), photo("c", "not a url"),
+                     photo("d", nullptr), friendJson("e", "away")}),
+        // Known addresses again, one of them moved to another friend, one new.
+        Json::array({photo("a", "https://p.example/b.jpg"), photo("b", "https://p.example/a.jpg"),
+                     photo("c", "not a url"), photo("d", "https://p.example/d.jpg")}),
+    };
+    for (const auto &list : lists) {
+        pushFriends(list);
+        std::vector<Friend> expected;
+        for (const auto &record : decodeJson<std::vector<FriendRecord>>(list))
+            expected.push_back(record.asFriend());
+        EXPECT_EQ(engine->friends(), expected);
+    }
+    EXPECT_EQ(engine->friends()[1].photoURL, QUrl(QStringLiteral("https://p.example/a.jpg")));
+}
+
 TEST_F(EngineTest, UserRecordIsToldOnEveryValue)
 {
     engine->start();

@@ -112,10 +112,14 @@ protected:
         take();
     }
 
+    /// The stored seen list, sorted (it is kept in no particular order).
     QStringList storedSeen() const
     {
-        const auto stored = defaults.stringListValue(QStringLiteral("seenBumpIDs"));
-        return stored ? *stored : QStringList{QStringLiteral("<absent>")};
+        auto stored = defaults.stringListValue(QStringLiteral("seenBumpIDs"));
+        if (!stored)
+            return {QStringLiteral("<absent>")};
+        stored->sort();
+        return *stored;
     }
 };
 
