@@ -6,6 +6,8 @@
 #include <qcoro/qcorotask.h>
 
 #include <cstdlib>
+#include <string>
+#include <variant>
 #include <ctime>
 
 using namespace zelko;
@@ -47,11 +49,39 @@ Json sendResult(const char *status, std::optional<bool> silent = std::nullopt)
     return result;
 }
 
-BackendArgs sendArgs(const char *to, int tier, int hour)
+/// One argument as text: an integer as 2, a floating-point number as 2.0, a text quoted.
+std::string arg(const BackendArg &a)
 {
-    return {{QStringLiteral("to"), BackendArg::string(QString::fromUtf8(to))},
-            {QStringLiteral("tier"), BackendArg::integer(tier)},
-            {QStringLiteral("localHour"), BackendArg::integer(hour)}};
+    return std::visit(
+        [](const auto &v) -> std::string {
+            using V = std::decay_t<decltype(v)>;
+            if constexpr (std::is_same_v<V, QString>)
+                return '"' + v.toStdString() + '"';
+            else if constexpr (std::is_same_v<V, std::int64_t>)
+                return std::to_string(v);
+            else if constexpr (std::is_same_v<V, double>)
+                return QString::number(v, 'f', 1).toStdString();
+            else if constexpr (std::is_same_v<V, bool>)
+                return v ? "true" : "false";
+            else
+                return "null";
+        },
+        a.value());
+}
+
+std::string arg(const ScriptedBackend::Call &call, const char *key)
+{
+    const auto found = call.args.find(QString::fromUtf8(key));
+    return found == call.args.end() ? "<absent>" : arg(found->second);
+}
+
+/// Every argument of a call, as "key=value" in key order.
+std::string args(const ScriptedBackend::Call &call)
+{
+    std::string out;
+    for (const auto &[key, value] : call.args)
+        out += (out.empty() ? "" : " ") + key.toStdString() + '=' + arg(value);
+    return out;
 }
 
 /// Runs a task to its end and gives what it returned or the text of what it threw.
@@ -86,11 +116,11 @@ protected:
     std::vector<ScriptedBackend::Call> sends() const { return backend.mutations(QStringLiteral("bumps:send")); }
     std::vector<ScriptedBackend::Call> acks() const { return backend.mutations(QStringLiteral("bumps:ack")); }
 
-    QStringList ackedIds() const
+    QStringList ackArgs() const
     {
         QStringList ids;
         for (const auto &call : acks())
-            ids << std::get<QString>(call.args.at(QStringLiteral("id")).value());
+            ids << QString::fromStdString(args(call));
         return ids;
     }
 };
@@ -123,7 +153,7 @@ TEST_F(BumpTest, OneClickSendsTierOneTwoSecondsLater)
     backend.respond(QStringLiteral("bumps:send"), [](const BackendArgs &) { return sendResult("delivered"); });
     time.advanceSeconds(0.001);
     ASSERT_EQ(sends().size(), 1u);
-    EXPECT_EQ(sends()[0].args, sendArgs("ana", 1, 14));
+    EXPECT_EQ(args(sends()[0]), R"(localHour=14 tier=1 to="ana")");
     EXPECT_EQ(engine->pendingClicks(QStringLiteral("ana")), 0);
     EXPECT_TRUE(take().isEmpty()) << "as predicted: no correction";
 }
@@ -145,7 +175,7 @@ TEST_F(BumpTest, ClicksWithinTheWindowRaiseTheTierWithoutExtendingIt)
         EXPECT_TRUE(sends().empty());
         time.advance(std::chrono::nanoseconds(1));
         ASSERT_EQ(sends().size(), 1u) << "two seconds after the first click";
-        EXPECT_EQ(sends()[0].args.at(QStringLiteral("tier")), BackendArg::integer(tier));
+        EXPECT_EQ(arg(sends()[0], "tier"), std::to_string(tier));
         backend.pending().clear();
     }
 }
@@ -162,8 +192,8 @@ TEST_F(BumpTest, ClickAfterTheWindowOpensANewOne)
     EXPECT_EQ(engine->pendingClicks(QStringLiteral("ana")), 1);
     time.advanceSeconds(2);
     ASSERT_EQ(sends().size(), 2u);
-    EXPECT_EQ(sends()[0].args.at(QStringLiteral("tier")), BackendArg::integer(2));
-    EXPECT_EQ(sends()[1].args.at(QStringLiteral("tier")), BackendArg::integer(1));
+    EXPECT_EQ(arg(sends()[0], "tier"), "2");
+    EXPECT_EQ(arg(sends()[1], "tier"), "1");
 }
 
 TEST_F(BumpTest, WindowsOfDifferentFriendsAreIndependent)
@@ -175,10 +205,10 @@ TEST_F(BumpTest, WindowsOfDifferentFriendsAreIndependent)
     engine->bump(bo);
     time.advanceSeconds(1);
     ASSERT_EQ(sends().size(), 1u);
-    EXPECT_EQ(sends()[0].args, sendArgs("ana", 1, 0));
+    EXPECT_EQ(args(sends()[0]), R"(localHour=0 tier=1 to="ana")");
     time.advanceSeconds(1);
     ASSERT_EQ(sends().size(), 2u);
-    EXPECT_EQ(sends()[1].args, sendArgs("bo", 2, 0));
+    EXPECT_EQ(args(sends()[1]), R"(localHour=0 tier=2 to="bo")");
 }
 
 TEST_F(BumpTest, DifferingResultIsReportedAsACorrection)
@@ -221,7 +251,7 @@ TEST_F(BumpTest, CorrectionGoesToTheFriendAsTheyAreNowAndOnlyWhileTheyAreAFriend
     take();
     time.advanceSeconds(2);
     ASSERT_EQ(sends().size(), 2u) << "sent even to a friend who left the list";
-    EXPECT_EQ(sends()[1].args.at(QStringLiteral("to")), BackendArg::string(QStringLiteral("bo")));
+    EXPECT_EQ(arg(sends()[1], "to"), R"("bo")");
 
     backend.takePending()->promise.resolve(sendResult("held"));
     backend.takePending()->promise.resolve(sendResult("held"));
@@ -272,7 +302,7 @@ TEST_F(BumpTest, TwoSendsToOneFriendCanBeInFlight)
     ASSERT_EQ(backend.pending().size(), 2u);
     auto first = backend.takePending();
     auto second = backend.takePending();
-    EXPECT_EQ(second->args.at(QStringLiteral("tier")), BackendArg::integer(3));
+    EXPECT_EQ(arg(ScriptedBackend::Call{second->name, second->args}, "tier"), "3");
     second->promise.resolve(sendResult("delivered", true));
     first->promise.reject(ScriptedError());
     EXPECT_EQ(take(), QStringList{QStringLiteral("corrected ana sentQuietly")});
@@ -298,7 +328,7 @@ TEST_F(BumpTest, LocalHourIsTakenAtTheFlushInTheLocalTimeZone)
         engine->bump(ana);
         time.advance(BumpEngine::coalesceWindow);
         ASSERT_EQ(sends().size(), 1u);
-        EXPECT_EQ(sends()[0].args.at(QStringLiteral("localHour")), BackendArg::integer(c.hour));
+        EXPECT_EQ(arg(sends()[0], "localHour"), std::to_string(c.hour));
     }
 }
 
@@ -328,13 +358,13 @@ TEST_F(BumpTest, AcknowledgesInInboxOrderOneAtATime)
     backend.takePending()->promise.reject(ScriptedError());
     ASSERT_EQ(backend.pending().size(), 1u) << "a failure does not stop the rest";
     backend.takePending()->promise.resolve(Json());
-    EXPECT_EQ(ackedIds(), (QStringList{QStringLiteral("a1"), QStringLiteral("a2")}));
+    EXPECT_EQ(ackArgs(), (QStringList{QStringLiteral(R"(id="a1")"), QStringLiteral(R"(id="a2")")}));
 
     backend.clearCalls();
     backend.respond(QStringLiteral("bumps:ack"), [](const BackendArgs &) -> Json { throw ScriptedError(); });
     engine->ack();
-    EXPECT_EQ(ackedIds(), (QStringList{QStringLiteral("a1"), QStringLiteral("b1"), QStringLiteral("a2"),
-                                       QStringLiteral("x1")}))
+    EXPECT_EQ(ackArgs(), (QStringList{QStringLiteral(R"(id="a1")"), QStringLiteral(R"(id="b1")"),
+                                       QStringLiteral(R"(id="a2")"), QStringLiteral(R"(id="x1")")}))
         << "silent bumps and bumps from strangers included";
 
     backend.clearCalls();
@@ -352,7 +382,7 @@ TEST_F(BumpTest, AcknowledgementsOutliveStopAndTheEngine)
     engine.reset();
     backend.takePending()->promise.resolve(Json());
     backend.takePending()->promise.resolve(Json());
-    EXPECT_EQ(ackedIds(), (QStringList{QStringLiteral("a1"), QStringLiteral("a2")}));
+    EXPECT_EQ(ackArgs(), (QStringList{QStringLiteral(R"(id="a1")"), QStringLiteral(R"(id="a2")")}));
 }
 
 TEST_F(BumpTest, InvitationsAndRemovalPassArgumentsAndFailuresThrough)
@@ -377,10 +407,9 @@ TEST_F(BumpTest, InvitationsAndRemovalPassArgumentsAndFailuresThrough)
     EXPECT_EQ(removed.error, "nope");
 
     ASSERT_EQ(backend.calls().size(), 3u);
-    EXPECT_TRUE(backend.calls()[0].args.empty());
-    EXPECT_EQ(backend.calls()[1].args,
-              (BackendArgs{{QStringLiteral("token"), BackendArg::string(QStringLiteral(" abcd-efgh "))}}));
-    EXPECT_EQ(backend.calls()[2].args, (BackendArgs{{QStringLiteral("userId"), BackendArg::string(QStringLiteral("ana"))}}));
+    EXPECT_EQ(args(backend.calls()[0]), "");
+    EXPECT_EQ(args(backend.calls()[1]), R"(token=" abcd-efgh ")") << "passed on unchanged";
+    EXPECT_EQ(args(backend.calls()[2]), R"(userId="ana")");
 
     backend.respond(QStringLiteral("invites:create"), [](const BackendArgs &) { return Json{{"token", 5}}; });
     Outcome<InviteCreated> undecodable;
