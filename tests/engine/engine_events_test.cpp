@@ -141,8 +141,9 @@ TEST_F(EngineTest, DamagedStoredValuesAreIgnoredAndReplaced)
         QJsonArray({hourAgo}),
         QStringLiteral("a"),
     };
-    for (const auto &away : damagedAway) {
-        SCOPED_TRACE(testing::Message() << QJsonValue(away).toVariant().toString().toStdString());
+    for (std::size_t i = 0; i < std::size(damagedAway); ++i) {
+        const QJsonValue &away = damagedAway[i];
+        SCOPED_TRACE(testing::Message() << "damaged value #" << i);
         defaults.setValue(awaySinceKey, away);
         defaults.setValue(seenKey, QJsonArray({QStringLiteral("s"), 3}));
         create();
