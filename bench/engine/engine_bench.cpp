@@ -10,7 +10,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 using namespace zelko;
 using zelko::test::ScriptedBackend;
@@ -20,6 +22,12 @@ namespace {
 
 constexpr int friendCount = 500;
 constexpr int bumpCount = 1000;
+
+/// With --benchmark_repetitions, the fastest run: on a shared machine the least disturbed one.
+double fastest(const std::vector<double> &runs)
+{
+    return *std::min_element(runs.begin(), runs.end());
+}
 
 /// 500 friends; every third one away in the first variant, every fifth in the second, so
 /// that successive lists change states, arrivals are checked and away moments are kept.
@@ -95,7 +103,7 @@ void BM_FriendsSnapshotThenInboxPass(benchmark::State &state)
     if (engine.friends().size() != friendCount || defaults.stringListValue(QStringLiteral("seenBumpIDs"))->size() < bumpCount / 2)
         state.SkipWithError("the engine did not take the lists");
 }
-BENCHMARK(BM_FriendsSnapshotThenInboxPass)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FriendsSnapshotThenInboxPass)->Unit(benchmark::kMicrosecond)->ComputeStatistics("min", fastest);
 
 /// Steady running, heavier than the target: each round a changed friends list (joined and
 /// arrival checks, away moments, a pass over the known inbox), then a new inbox of 1,000
@@ -131,7 +139,7 @@ void BM_SteadyFriendsThenNewInbox(benchmark::State &state)
     if (engine.friends().size() != friendCount || !backend.live(QStringLiteral("bumps:inbox")))
         state.SkipWithError("the engine did not take the lists");
 }
-BENCHMARK(BM_SteadyFriendsThenNewInbox)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SteadyFriendsThenNewInbox)->Unit(benchmark::kMicrosecond)->ComputeStatistics("min", fastest);
 
 /// The part of the steady round that is the backend contract's decoding, not the engine.
 void BM_DecodeFriendsAndInbox(benchmark::State &state)
@@ -143,7 +151,7 @@ void BM_DecodeFriendsAndInbox(benchmark::State &state)
         benchmark::DoNotOptimize(decodeJson<std::vector<InboxBump>>(inbox));
     }
 }
-BENCHMARK(BM_DecodeFriendsAndInbox)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DecodeFriendsAndInbox)->Unit(benchmark::kMicrosecond)->ComputeStatistics("min", fastest);
 
 } // namespace
 
