@@ -73,10 +73,18 @@ void AnimatedValueBase::jumpTo(const QVariant &target)
 
 void SteppedAnimationDriver::advanceBy(qint64 milliseconds)
 {
-    // Animations started since the last step join the shared timer on the next event loop turn.
-    QCoreApplication::processEvents();
+    // Animations started since the last step join Qt's shared timer through two queued calls.
+    for (int i = 0; i < 3; ++i)
+        QCoreApplication::processEvents();
     m_elapsed += milliseconds;
     advance();
+}
+
+void SteppedAnimationDriver::start()
+{
+    // Qt reads the driver's time relative to the moment it started.
+    m_elapsed = 0;
+    QAnimationDriver::start();
 }
 
 } // namespace zelko

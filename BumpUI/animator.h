@@ -81,6 +81,9 @@ public:
     void advanceBy(qint64 milliseconds);
     qint64 elapsed() const override { return m_elapsed; }
 
+protected:
+    void start() override;
+
 private:
     qint64 m_elapsed = 0;
 };

@@ -171,7 +171,8 @@ void NotchContentView::syncItems()
         else
             st.arcProgress.jumpTo(0.0);
         st.arcOpacity.animateTo(flags.pressed ? 1.0 : 0.0, Motion::anim(0.12));
-        st.hoverAmount.animateTo(flags.hovered ? 1.0 : 0.0, Motion::anim(0.2));
+        if (item.kind == PlacedItem::Kind::plus || item.kind == PlacedItem::Kind::gear)
+            st.hoverAmount.animateTo(flags.hovered ? 1.0 : 0.0, Motion::anim(0.2));
         if (state) {
             st.ring.animateTo(ring, Motion::anim(Motion::ring));
             st.away.animateTo(away, Motion::anim(Motion::ring));
