@@ -232,20 +232,57 @@ void BubbleView::paintText(QPainter &painter, const QRectF &frame) const
     painter.restore();
 }
 
-QImage BubbleView::shadow(const QRectF &frame, double devicePixelRatio, QPointF *offset) const
+namespace {
+/// The area around a capsule at the origin that its tail, stem and shadow can cover.
+QRectF bubbleBounds(const BubbleView &view, QSizeF size)
 {
     // The blur spreads about twice its radius; leave that much room around the body.
     const double margin = 2 * Bubble::shadowRadius;
-    const double reach = std::max(currentStemHeight() + 1, Bubble::tail);
-    const double tailX = frame.width() / 2 + tailOffset;
+    const double reach = std::max(view.currentStemHeight() + 1, Bubble::tail);
+    const double tailX = size.width() / 2 + view.tailOffset;
     const double left = std::min(0.0, tailX - Bubble::tail) - margin;
-    const double right = std::max(frame.width(), tailX + Bubble::tail) + margin;
+    const double right = std::max(size.width(), tailX + Bubble::tail) + margin;
     const double top = -reach - margin;
-    const double bottom = frame.height() + margin;
-    const QSize pixels(int(std::ceil((right - left) * devicePixelRatio)),
-                       int(std::ceil((bottom - top) * devicePixelRatio)));
-    QImage image(pixels, QImage::Format_ARGB32_Premultiplied);
+    const double bottom = size.height() + margin + Bubble::shadowY;
+    return QRectF(QPointF(left, top), QPointF(right, bottom));
+}
+
+QImage blankFor(const QRectF &bounds, double devicePixelRatio)
+{
+    QImage image(int(std::ceil(bounds.width() * devicePixelRatio)),
+                 int(std::ceil(bounds.height() * devicePixelRatio)), QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
+    return image;
+}
+} // namespace
+
+QImage BubbleView::render(QSizeF size, double devicePixelRatio, QPointF *offset) const
+{
+    const QRectF bounds = bubbleBounds(*this, size);
+    QPointF shadowOffset;
+    const QImage shade = shadow(QRectF(QPointF(0, 0), size), devicePixelRatio, &shadowOffset);
+    QImage image = blankFor(bounds, devicePixelRatio);
+    image.setDevicePixelRatio(devicePixelRatio);
+    {
+        QPainter p(&image);
+        p.translate(-bounds.topLeft());
+        p.setOpacity(Bubble::shadowOpacity);
+        p.drawImage(shadowOffset, shade);
+        p.setOpacity(1);
+        const QRectF frame(QPointF(0, 0), size);
+        paintBody(p, frame);
+        paintText(p, frame);
+    }
+    *offset = bounds.topLeft();
+    return image;
+}
+
+QImage BubbleView::shadow(const QRectF &frame, double devicePixelRatio, QPointF *offset) const
+{
+    QRectF bounds = bubbleBounds(*this, frame.size());
+    bounds.setBottom(bounds.bottom() - Bubble::shadowY);
+    const double left = bounds.left(), top = bounds.top();
+    QImage image = blankFor(bounds, devicePixelRatio);
     {
         QPainter p(&image);
         p.scale(devicePixelRatio, devicePixelRatio);

@@ -86,6 +86,12 @@ struct BubbleView {
     QImage shadow(const QRectF &frame, double devicePixelRatio, QPointF *offset) const;
     /// Shadow, body and text.
     void paint(QPainter &painter, const QRectF &frame) const;
+    /// Shadow, body and text of a capsule of `size` drawn once into an image, to be drawn with
+    /// its top-left corner at the returned offset from the capsule's top-left corner. Drawing
+    /// text, colour emoji and a blur is costly; a bubble at rest is drawn from this image.
+    QImage render(QSizeF size, double devicePixelRatio, QPointF *offset) const;
+
+    friend bool operator==(const BubbleView &, const BubbleView &) = default;
 };
 
 } // namespace zelko

@@ -33,6 +33,42 @@ struct NotchContentView::ItemState {
     AnimatedValue<double> away;
     AnimatedValue<double> photoFade;
     bool photoShown = false;
+
+    /// The face drawn into an image, and what it was drawn from: a face at rest is one image.
+    struct FaceKey {
+        QString id, initials;
+        QRgb ring = 0;
+        double away = 0, photoOpacity = 0, devicePixelRatio = 0;
+        bool unacked = false;
+        qint64 photo = 0;
+        friend bool operator==(const FaceKey &, const FaceKey &) = default;
+    };
+    FaceKey faceKey;
+    QImage faceImage;
+
+    template<typename Face>
+    void drawFace(QPainter &painter, const Face &face, QPointF origin, const FaceKey &key)
+    {
+        // A scaled face (hovered, pressed, popping) is drawn as shapes, so it stays sharp.
+        if (painter.transform().isScaling()) {
+            face.paint(painter, origin);
+            return;
+        }
+        // Room for the dot, which overhangs the face's square.
+        constexpr double margin = 3;
+        if (faceImage.isNull() || !(key == faceKey)) {
+            const double side = face.side() + 2 * margin;
+            faceImage = QImage(QSize(int(std::ceil(side * key.devicePixelRatio)),
+                                     int(std::ceil(side * key.devicePixelRatio))),
+                               QImage::Format_ARGB32_Premultiplied);
+            faceImage.setDevicePixelRatio(key.devicePixelRatio);
+            faceImage.fill(Qt::transparent);
+            QPainter p(&faceImage);
+            face.paint(p, QPointF(margin, margin));
+            faceKey = key;
+        }
+        painter.drawImage(origin - QPointF(margin, margin), faceImage);
+    }
 };
 
 /// The animated look of one bubble.
@@ -55,9 +91,12 @@ struct NotchContentView::BubbleState {
     /// Enters by growing from its top centre as well as fading in.
     bool grows = false;
 
-    QImage shadow;
-    QPointF shadowOffset;
-    std::array<double, 5> shadowKey{};
+    /// The bubble drawn into an image, and what it was drawn from.
+    QImage image;
+    QPointF imageOffset;
+    std::optional<BubbleView> imageView;
+    QSizeF imageSize;
+    double imageRatio = 0;
 };
 
 namespace {
@@ -327,7 +366,9 @@ void NotchContentView::paintContent(QPainter &painter)
             face.ringColour = st.ring.value();
             face.awayAmount = st.away.value();
             face.photo = photoFor(person.photoURL, &face.photoOpacity);
-            face.paint(painter, faceOrigin);
+            st.drawFace(painter, face, faceOrigin,
+                        {person.id(), person.initials(), face.ringColour.rgba(), face.awayAmount,
+                         face.photoOpacity, dpr, face.unacked, face.photo.cacheKey()});
             break;
         }
         case PlacedItem::Kind::me: {
@@ -335,7 +376,9 @@ void NotchContentView::paintContent(QPainter &painter)
             MeFace me(m_model.myState(), m_model.myInitial(), m_model.myPhotoURL(), Strip::face);
             me.ringColour = st.ring.value();
             me.photo = photoFor(me.photoURL, &me.photoOpacity);
-            me.paint(painter, faceOrigin);
+            st.drawFace(painter, me, faceOrigin,
+                        {QString(), me.initial, me.ringColour.rgba(), 0, me.photoOpacity, dpr,
+                         false, me.photo.cacheKey()});
             break;
         }
         case PlacedItem::Kind::plus:
@@ -377,18 +420,14 @@ void NotchContentView::paintContent(QPainter &painter)
             painter.scale(scale, scale);
             painter.translate(-anchor);
         }
-        const std::array<double, 5> key{frame.width(), frame.height(), *view.stemHeightNow,
-                                        view.tailOffset, dpr};
-        if (st->shadow.isNull() || key != st->shadowKey) {
-            st->shadow = view.shadow(frame, dpr, &st->shadowOffset);
-            st->shadowKey = key;
+        if (st->image.isNull() || st->imageView != view || st->imageSize != frame.size() ||
+            st->imageRatio != dpr) {
+            st->image = view.render(frame.size(), dpr, &st->imageOffset);
+            st->imageView = view;
+            st->imageSize = frame.size();
+            st->imageRatio = dpr;
         }
-        painter.save();
-        painter.setOpacity(painter.opacity() * Bubble::shadowOpacity);
-        painter.drawImage(frame.topLeft() + st->shadowOffset, st->shadow);
-        painter.restore();
-        view.paintBody(painter, frame);
-        view.paintText(painter, frame);
+        painter.drawImage(frame.topLeft() + st->imageOffset, st->image);
         painter.restore();
     }
 }
