@@ -1,9 +1,16 @@
 #include "BumpUI/itemviews.h"
 #include "BumpUI/notchcontentview.h"
+#include "BumpUI/photocache.h"
+#include "tests/support/virtualtime.h"
 #include "tests/ui/uitestsupport.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QBuffer>
+#include <QHelpEvent>
+#include <QNetworkAccessManager>
+#include <QSignalSpy>
+#include <QToolTip>
 #include <QContextMenuEvent>
 #include <QMenu>
 #include <QMouseEvent>
@@ -281,6 +288,73 @@ TEST_F(ViewTest, StateChangesAnimateWithTheStandardDurations)
     EXPECT_EQ(view->runningAnimationCount(), 3);
     animationDriver().advanceBy(2);
     EXPECT_EQ(view->runningAnimationCount(), 0);
+}
+
+TEST_F(ViewTest, ToolTipsOfTheOwnItemAndTheTools)
+{
+    build(test::friends(1));
+    auto tipAt = [&](const QString &id) {
+        const QPoint p = frame(id).center().toPoint();
+        QHelpEvent event(QEvent::ToolTip, p, view->mapToGlobal(p));
+        QApplication::sendEvent(view.get(), &event);
+        // A face has no tooltip: the event is left to others.
+        return event.isAccepted() && QToolTip::isVisible() ? QToolTip::text() : QString();
+    };
+    EXPECT_EQ(tipAt(QStringLiteral("me")), QStringLiteral("online \u00B7 click to focus"));
+    model.setMyState(PresenceState::focus);
+    EXPECT_EQ(tipAt(QStringLiteral("me")), QStringLiteral("focus \u00B7 click to go online"));
+    EXPECT_EQ(tipAt(QStringLiteral("plus")), QStringLiteral("invite someone"));
+    EXPECT_EQ(tipAt(QStringLiteral("gear")), QStringLiteral("settings"));
+    EXPECT_EQ(tipAt(QStringLiteral("f0")), QString());
+}
+
+TEST_F(ViewTest, PhotosLoadOnceAndFadeIntoTheDisc)
+{
+    QImage red(8, 8, QImage::Format_RGB32);
+    red.fill(Qt::red);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    red.save(&buffer, "PNG");
+    const QUrl url(QStringLiteral("data:image/png;base64,") + QString::fromLatin1(png.toBase64()));
+
+    struct Network : QNetworkAccessManager {
+        int requests = 0;
+        QNetworkReply *createRequest(Operation op, const QNetworkRequest &r, QIODevice *d) override
+        {
+            ++requests;
+            return QNetworkAccessManager::createRequest(op, r, d);
+        }
+    } network;
+    test::VirtualTime time;
+    PhotoCache photos(network, time, time);
+    std::vector<Friend> list{makeFriend(QStringLiteral("a")), makeFriend(QStringLiteral("b")),
+                             makeFriend(QStringLiteral("c"))};
+    list[0].photoURL = url;
+    list[1].photoURL = url;
+    model.setFriends(list);
+    model.setWindowSize(model.neededWindowSize());
+    view = std::make_unique<NotchContentView>(model, &photos);
+    auto discCentre = [&](const QString &id) {
+        const QPointF c = frame(id).center();
+        return pixelAt(render(), c.x(), c.y() + 6);
+    };
+    EXPECT_FALSE(test::near(discCentre(QStringLiteral("a")), Qt::red));
+    EXPECT_EQ(network.requests, 1);
+    QSignalSpy loaded(&photos, &PhotoCache::changed);
+    for (int i = 0; i < 50 && !photos.loadedImage(url); ++i)
+        loaded.wait(100);
+    ASSERT_TRUE(photos.loadedImage(url));
+    animationDriver().advanceBy(100);
+    const QColor halfway = discCentre(QStringLiteral("a"));
+    EXPECT_GT(halfway.red(), 100);
+    EXPECT_FALSE(test::near(halfway, Qt::red));
+    finishAnimations();
+    EXPECT_TRUE(test::near(discCentre(QStringLiteral("a")), Qt::red));
+    EXPECT_TRUE(test::near(discCentre(QStringLiteral("b")), Qt::red));
+    // A friend without an address keeps the gradient and starts nothing.
+    EXPECT_FALSE(test::near(discCentre(QStringLiteral("c")), Qt::red));
+    EXPECT_EQ(network.requests, 1);
 }
 
 TEST_F(ViewTest, NothingRunsOrRepaintsOnceAnimationsEnd)
