@@ -277,7 +277,13 @@ TEST_F(ViewTest, StateChangesAnimateWithTheStandardDurations)
 
     // Away: ring and dimming over 0.2 s; 0.08 s linear with reduced motion.
     model.editFriends([](std::vector<Friend> &list) { list[0].state = PresenceState::away; });
-    animationDriver().advanceBy(190);
+    animationDriver().advanceBy(60);
+    // Still hovered: the ring is scaled up with the item.
+    const QPointF ringTop = frame(QStringLiteral("fox")).center() - QPointF(0, 11.25 * 1.08);
+    const QColor ring = pixelAt(render(4), ringTop.x(), ringTop.y());
+    EXPECT_LT(ring.green(), Tokens::Color::green().green() - 20);
+    EXPECT_GT(ring.green(), Tokens::Color::away().green() + 20);
+    animationDriver().advanceBy(130);
     EXPECT_EQ(view->runningAnimationCount(), 2);
     animationDriver().advanceBy(11);
     EXPECT_EQ(view->runningAnimationCount(), 0);
