@@ -260,12 +260,13 @@ QImage BubbleView::render(QSizeF size, double devicePixelRatio, QPointF *offset)
 {
     const QRectF bounds = bubbleBounds(*this, size);
     QPointF shadowOffset;
-    const QImage shade = shadow(QRectF(QPointF(0, 0), size), devicePixelRatio, &shadowOffset);
+    const QImage shade = shadow(QRectF(QPointF(0, 0), size), &shadowOffset);
     QImage image = blankFor(bounds, devicePixelRatio);
     image.setDevicePixelRatio(devicePixelRatio);
     {
         QPainter p(&image);
         p.translate(-bounds.topLeft());
+        p.setRenderHint(QPainter::SmoothPixmapTransform);
         p.setOpacity(Bubble::shadowOpacity);
         p.drawImage(shadowOffset, shade);
         p.setOpacity(1);
@@ -277,31 +278,29 @@ QImage BubbleView::render(QSizeF size, double devicePixelRatio, QPointF *offset)
     return image;
 }
 
-QImage BubbleView::shadow(const QRectF &frame, double devicePixelRatio, QPointF *offset) const
+QImage BubbleView::shadow(const QRectF &frame, QPointF *offset) const
 {
     QRectF bounds = bubbleBounds(*this, frame.size());
     bounds.setBottom(bounds.bottom() - Bubble::shadowY);
     const double left = bounds.left(), top = bounds.top();
-    QImage image = blankFor(bounds, devicePixelRatio);
+    QImage image = blankFor(bounds, 1);
     {
         QPainter p(&image);
-        p.scale(devicePixelRatio, devicePixelRatio);
         p.translate(-left, -top);
         paintBody(p, QRectF(QPointF(0, 0), frame.size()));
     }
     // A blur radius of r spreads like a Gaussian of deviation r / 2.
-    blurAlpha(image, qRound(Bubble::shadowRadius / 2 * devicePixelRatio));
-    image.setDevicePixelRatio(devicePixelRatio);
+    blurAlpha(image, qRound(Bubble::shadowRadius / 2));
     *offset = QPointF(left, top + Bubble::shadowY);
     return image;
 }
 
 void BubbleView::paint(QPainter &painter, const QRectF &frame) const
 {
-    const double dpr = std::max(1.0, painter.device()->devicePixelRatioF());
     QPointF offset;
-    const QImage shade = shadow(frame, dpr, &offset);
+    const QImage shade = shadow(frame, &offset);
     painter.save();
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
     painter.setOpacity(painter.opacity() * Bubble::shadowOpacity);
     painter.drawImage(frame.topLeft() + offset, shade);
     painter.restore();

@@ -82,8 +82,10 @@ struct BubbleView {
     /// The text row centred in `frame`.
     void paintText(QPainter &painter, const QRectF &frame) const;
     /// The shadow of the body as an image to draw with its top-left corner at the returned
-    /// offset from `frame`'s top-left corner.
-    QImage shadow(const QRectF &frame, double devicePixelRatio, QPointF *offset) const;
+    /// offset from `frame`'s top-left corner. A shadow this soft shows no detail finer than a
+    /// point, so it is blurred at one pixel per point whatever the screen's density, and drawn
+    /// scaled.
+    QImage shadow(const QRectF &frame, QPointF *offset) const;
     /// Shadow, body and text.
     void paint(QPainter &painter, const QRectF &frame) const;
     /// Shadow, body and text of a capsule of `size` drawn once into an image, to be drawn with
