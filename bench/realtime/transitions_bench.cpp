@@ -114,6 +114,11 @@ void BM_FriendsListTransitions(benchmark::State &state)
 
 } // namespace
 
-BENCHMARK(BM_FriendsListTransitions)->Unit(benchmark::kMillisecond)->Iterations(5);
+// Other work on a shared machine slows single runs down: the median of several is reported.
+BENCHMARK(BM_FriendsListTransitions)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->Repetitions(7)
+    ->ReportAggregatesOnly(true);
 
 BENCHMARK_MAIN();
