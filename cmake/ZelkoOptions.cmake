@@ -11,4 +11,7 @@ if(ZELKO_SANITIZE)
   target_compile_options(zelko_options INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer
                                                  -fno-sanitize-recover=undefined)
   target_link_options(zelko_options INTERFACE -fsanitize=address,undefined)
+  # GCC's flow analysis reports false "may be used uninitialized" under the sanitizers' extra
+  # code (seen on std::variant<QString, …> temporaries); the plain build keeps the warning.
+  target_compile_options(zelko_options INTERFACE -Wno-maybe-uninitialized)
 endif()
