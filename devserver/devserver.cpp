@@ -27,6 +27,13 @@ QByteArray header(const QHttpServerRequest &request, const QByteArray &name)
     return {};
 }
 
+/// A WebSocket upgrade: Qt's HTTP server hands it to its WebSocket side once a handler has
+/// claimed it, so the handler claims it without answering.
+bool isUpgrade(const QHttpServerRequest &request)
+{
+    return header(request, "upgrade").compare("websocket", Qt::CaseInsensitive) == 0;
+}
+
 bool isSyncPath(const QString &path)
 {
     static const QRegularExpression versioned(QStringLiteral("^/api/[0-9A-Za-z.+_-]{1,40}/sync$"));
@@ -87,6 +94,8 @@ void DevServer::acceptWebSockets()
 
 bool DevServer::handleRequest(const QHttpServerRequest &request, QTcpSocket *socket)
 {
+    if (isUpgrade(request))
+        return true;
     const QString path = request.url().path();
     const QByteArray method = QVariant::fromValue(request.method()).toString().toUpper().toLatin1();
     HttpAnswer answer;
@@ -125,6 +134,8 @@ bool DevServer::handleRequest(const QHttpServerRequest &request, QTcpSocket *soc
 
 void DevServer::missingHandler(const QHttpServerRequest &request, QTcpSocket *socket)
 {
+    if (isUpgrade(request))
+        return;
     const HttpAnswer answer = HttpAnswer::error(404, "NOT_FOUND", QStringLiteral("no such endpoint"));
     makeResponder(request, socket).write(answer.body, answer.contentType, QHttpServerResponder::StatusCode::NotFound);
 }
