@@ -256,7 +256,7 @@ Json BackendFunctions::inbox(const Call &call)
 {
     QSqlQuery rows = m_store.run(
         QStringLiteral("SELECT id, from_id, tier, silent, delivered_at FROM bumps "
-                       "WHERE to_id = ? AND status = 'delivered' AND acked = 0 ORDER BY delivered_at, id"),
+                       "WHERE to_id = ? AND status = 'delivered' AND acked = 0 ORDER BY delivered_at, rowid"),
         {call.userId()});
     Json list = Json::array();
     while (rows.next()) {
@@ -274,7 +274,7 @@ Json BackendFunctions::sent(const Call &call)
     const double since = call.now - toSeconds(m_policy.sentWindow) * 1000.0;
     QSqlQuery rows = m_store.run(
         QStringLiteral("SELECT id, to_id, status, tier, created_at FROM bumps "
-                       "WHERE from_id = ? AND created_at > ? ORDER BY created_at, id"),
+                       "WHERE from_id = ? AND created_at > ? ORDER BY created_at, rowid"),
         {call.userId(), since});
     Json list = Json::array();
     while (rows.next()) {
