@@ -125,7 +125,7 @@ QString RedeemResult::failureCopy(const std::optional<QString> &reason,
                                   const std::optional<QString> &inviter)
 {
     const QString addressee = inviter ? QLatin1Char('@') + *inviter : QStringLiteral("them");
-    const QString wrong = QStringLiteral("that code doesn't look right");
+    QString wrong = QStringLiteral("that code doesn't look right");
     if (!reason)
         return wrong;
     if (*reason == u"used")

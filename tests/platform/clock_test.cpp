@@ -70,18 +70,18 @@ TEST(BootTimeScheduler, FiresOnTheEventLoopInOrderAndNotInline)
     BootTimeScheduler scheduler;
     SystemClock clock;
     std::vector<int> ran;
+    const auto begin = clock.sinceBoot();
     auto late = scheduler.after(std::chrono::milliseconds(20), [&] { ran.push_back(2); });
     auto soon = scheduler.after(Duration::zero(), [&] { ran.push_back(1); });
     auto cancelled = scheduler.after(std::chrono::milliseconds(5), [&] { ran.push_back(3); });
     cancelled.cancel();
     EXPECT_TRUE(ran.empty()) << "never inline";
-    const auto begin = clock.sinceBoot();
     QElapsedTimer guard;
     guard.start();
     while (ran.size() < 2 && guard.elapsed() < 5000)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
     EXPECT_EQ(ran, (std::vector<int>{1, 2}));
-    EXPECT_GE(clock.sinceBoot() - begin, std::chrono::milliseconds(19));
+    EXPECT_GE(clock.sinceBoot() - begin, std::chrono::milliseconds(20));
 }
 
 TEST(BootTimeScheduler, HandleOutlivingSchedulerIsHarmless)
