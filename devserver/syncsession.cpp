@@ -39,7 +39,8 @@ SyncSession::Reply SyncSession::receive(const QByteArray &frame)
                 const auto ts = SyncWire::decodeU64(*it);
                 if (!ts)
                     throw WireError(QStringLiteral("u64 must be 8 bytes"));
-                m_timestamps.observe(*ts);
+                if (!m_timestamps.observe(*ts))
+                    qCWarning(lcDevServer) << "ignored a client's time stamp far in the future";
             }
             return {};
         }

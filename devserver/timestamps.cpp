@@ -23,11 +23,14 @@ std::uint64_t Timestamps::next()
     return m_last;
 }
 
-void Timestamps::observe(std::uint64_t ts)
+bool Timestamps::observe(std::uint64_t ts)
 {
-    // Time stamps must fit a signed 64-bit integer on the client side.
-    constexpr auto limit = std::uint64_t(std::numeric_limits<std::int64_t>::max());
-    m_last = std::max(m_last, std::min(ts, limit));
+    // A restarted server catches up with what its clients saw, but one client must not be able
+    // to push every other client's time stamps towards the end of the range.
+    if (ts > wallNanoseconds() + maxAheadNs)
+        return false;
+    m_last = std::max(m_last, ts);
+    return true;
 }
 
 } // namespace zelko::devserver

@@ -17,8 +17,11 @@ public:
     std::uint64_t current();
     /// A new time stamp, greater than every one handed out before.
     std::uint64_t next();
-    /// Moves the time stamps past one that a client has observed.
-    void observe(std::uint64_t ts);
+    /// Moves the time stamps up to one that a client has observed. A time stamp more than a
+    /// day ahead of the wall clock is ignored (false).
+    bool observe(std::uint64_t ts);
+
+    static constexpr std::uint64_t maxAheadNs = 24ull * 3600 * 1000'000'000;
 
 private:
     std::uint64_t wallNanoseconds() const;

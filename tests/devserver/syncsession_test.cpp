@@ -191,6 +191,23 @@ TEST_F(SyncSessionTest, JavaScriptClientFormsAreAccepted)
     EXPECT_EQ((*transition)["modifications"][0]["value"][0]["tier"].dump(), "2.0");
 }
 
+TEST_F(SyncSessionTest, TimeStampsCatchUpWithWhatClientsHaveSeen)
+{
+    const std::uint64_t now = std::uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(time.now().time_since_epoch()).count());
+    const std::uint64_t seen = now + 3600'000'000'000ull; // written by a server whose clock ran ahead
+    auto connect = [&](std::uint64_t observed) {
+        auto s = session();
+        send(*s, {{"type", "Connect"}, {"sessionId", "s"}, {"connectionCount", 1}, {"lastCloseReason", "x"},
+                  {"maxObservedTimestamp", SyncWire::encodeU64(observed)}, {"clientTs", 0}});
+        return ts(send(*s, add(0, 0, "auth:me")).messages[0]["endVersion"]["ts"]);
+    };
+    EXPECT_GE(connect(seen), seen);
+    // Far beyond any clock: ignored, so no client can exhaust the range for the others.
+    const std::uint64_t after = connect(std::numeric_limits<std::uint64_t>::max());
+    EXPECT_LT(after, seen + 1000'000'000ull);
+    EXPECT_GE(after, seen);
+}
+
 TEST_F(SyncSessionTest, MalformedFramesEndTheConnectionWithFatalError)
 {
     const char *frames[] = {
