@@ -3,7 +3,6 @@
 #include "devserver/backendfunctions.h"
 #include "devserver/logging.h"
 #include "devserver/policy.h"
-#include "devserver/store.h"
 #include "devserver/syncsession.h"
 
 #include <QWebSocket>
@@ -13,6 +12,8 @@
 namespace zelko::devserver {
 
 struct SyncServer::Connection {
+    // Dropped from inside the socket's own signals: delete it later. The server is its
+    // parent, so sockets still open when the server goes are deleted with it.
     std::unique_ptr<QWebSocket, void (*)(QWebSocket *)> socket{nullptr, [](QWebSocket *s) { s->deleteLater(); }};
     std::unique_ptr<SyncSession> session;
     TimerHandle ping;
@@ -38,6 +39,7 @@ void SyncServer::accept(std::unique_ptr<QWebSocket> socket)
     socket->setMaxAllowedIncomingFrameSize(Limits::maxWebSocketMessage);
     auto connection = std::make_unique<Connection>();
     Connection *raw = connection.get();
+    socket->setParent(this);
     connection->socket.reset(socket.release());
     connection->session = std::make_unique<SyncSession>(m_functions, m_tokens, m_timestamps);
     QWebSocket *ws = connection->socket.get();
@@ -60,7 +62,15 @@ void SyncServer::onFrame(Connection *connection, const QByteArray &frame)
 {
     if (connection->closing)
         return;
-    SyncSession::Reply reply = connection->session->receive(frame);
+    SyncSession::Reply reply;
+    try {
+        reply = connection->session->receive(frame);
+    } catch (const std::exception &e) {
+        // Nothing may escape into Qt's signal delivery: end this connection instead.
+        qCWarning(lcDevServer) << "a frame could not be handled:" << e.what();
+        reply.messages = {Json{{"type", "FatalError"}, {"error", "internal error"}}};
+        reply.close = true;
+    }
     for (const Json &message : reply.messages)
         send(*connection, message);
     if (reply.close) {
@@ -115,7 +125,7 @@ void SyncServer::scheduleSweep()
         try {
             m_functions.sweep();
             refreshAll(nullptr);
-        } catch (const StoreError &e) {
+        } catch (const std::exception &e) {
             qCWarning(lcDevServer) << "sweep failed:" << e.what();
         }
         scheduleSweep();

@@ -3,7 +3,6 @@
 #include "devserver/backendfunctions.h"
 #include "devserver/identitytokens.h"
 #include "devserver/logging.h"
-#include "devserver/store.h"
 #include "devserver/syncwire.h"
 #include "devserver/timestamps.h"
 
@@ -192,8 +191,8 @@ SyncSession::Reply SyncSession::mutation(const Json &message)
     } catch (const FunctionError &e) {
         response["success"] = false;
         response["result"] = e.what();
-    } catch (const StoreError &e) {
-        qCWarning(lcDevServer) << "mutation" << path << "failed in the store:" << e.what();
+    } catch (const std::exception &e) {
+        qCWarning(lcDevServer) << "mutation" << path << "failed:" << e.what();
         response["success"] = false;
         response["result"] = "internal error";
     }
@@ -223,8 +222,8 @@ std::optional<Json> SyncSession::evaluate(std::uint32_t queryId, Query &query, b
         value = SyncWire::encodeValue(m_functions.run(query.udfPath, query.args, m_user));
     } catch (const FunctionError &e) {
         error = QString::fromStdString(e.what());
-    } catch (const StoreError &e) {
-        qCWarning(lcDevServer) << "query" << query.udfPath << "failed in the store:" << e.what();
+    } catch (const std::exception &e) {
+        qCWarning(lcDevServer) << "query" << query.udfPath << "failed:" << e.what();
         error = QStringLiteral("internal error");
     }
     if (!always && value == query.value && error == query.error)
