@@ -6,7 +6,6 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 
-#include <csignal>
 #include <cstdio>
 
 using namespace zelko;
@@ -60,9 +59,8 @@ int main(int argc, char **argv)
         }
         std::printf("zelko-devserver listening on http://127.0.0.1:%u\n", unsigned(bound));
         std::fflush(stdout);
-        // A plain SIGTERM or Ctrl-C ends the event loop, so the database closes cleanly.
-        std::signal(SIGTERM, [](int) { QCoreApplication::quit(); });
-        std::signal(SIGINT, [](int) { QCoreApplication::quit(); });
+        // Stopped by a signal (Ctrl-C, SIGTERM, a kill): every answered write is already
+        // committed to SQLite's journal, so nothing needs to happen on the way out.
         return app.exec();
     } catch (const devserver::StoreError &e) {
         std::fprintf(stderr, "zelko-devserver: %s\n", e.what());
