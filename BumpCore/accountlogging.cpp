@@ -1,0 +1,3 @@
+#include "BumpCore/accountlogging.h"
+
+Q_LOGGING_CATEGORY(lcAccount, "zelko.account", QtInfoMsg)

@@ -1,0 +1,94 @@
+#include "BumpCore/keychainsessionstore.h"
+
+#include "BumpCore/accountlogging.h"
+
+#include <libsecret/secret.h>
+
+namespace zelko {
+
+namespace {
+
+// Items are found by `service` and `account` alone, whichever schema name stored them.
+const SecretSchema kSchema = {
+    "org.freedesktop.Secret.Generic",
+    SECRET_SCHEMA_DONT_MATCH_NAME,
+    {
+        {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+        {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
+        {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
+    },
+};
+
+struct ErrorDeleter {
+    void operator()(GError *e) const { g_error_free(e); }
+};
+using ErrorPtr = std::unique_ptr<GError, ErrorDeleter>;
+
+struct ValueDeleter {
+    void operator()(SecretValue *v) const { secret_value_unref(v); }
+};
+using ValuePtr = std::unique_ptr<SecretValue, ValueDeleter>;
+
+} // namespace
+
+KeychainSessionStore::KeychainSessionStore(QString service)
+    : m_service(std::move(service)), m_account(QStringLiteral("session"))
+{
+}
+
+std::optional<QString> KeychainSessionStore::load()
+{
+    const QByteArray service = m_service.toUtf8();
+    const QByteArray account = m_account.toUtf8();
+    GError *rawError = nullptr;
+    const ValuePtr value(secret_password_lookup_binary_sync(&kSchema, nullptr, &rawError, "service",
+                                                            service.constData(), "account",
+                                                            account.constData(), nullptr));
+    const ErrorPtr error(rawError);
+    if (error) {
+        qCInfo(lcAccount) << "keychain unavailable:" << g_quark_to_string(error->domain)
+                          << error->code;
+        return std::nullopt;
+    }
+    if (!value)
+        return std::nullopt;
+    gsize length = 0;
+    const gchar *bytes = secret_value_get(value.get(), &length);
+    if (!bytes || !g_utf8_validate(bytes, static_cast<gssize>(length), nullptr))
+        return std::nullopt;
+    return QString::fromUtf8(bytes, static_cast<qsizetype>(length));
+}
+
+void KeychainSessionStore::save(const QString &token)
+{
+    const QByteArray service = m_service.toUtf8();
+    const QByteArray account = m_account.toUtf8();
+    const QByteArray data = token.toUtf8();
+    const QByteArray label = (m_service + QStringLiteral(" session")).toUtf8();
+    const ValuePtr value(secret_value_new(data.constData(), data.size(), "text/plain"));
+    GError *rawError = nullptr;
+    // Storing with the same attributes replaces the existing item rather than adding one.
+    const gboolean stored = secret_password_store_binary_sync(
+        &kSchema, SECRET_COLLECTION_DEFAULT, label.constData(), value.get(), nullptr, &rawError,
+        "service", service.constData(), "account", account.constData(), nullptr);
+    const ErrorPtr error(rawError);
+    if (error) {
+        throw SessionStoreError(QString::fromUtf8(g_quark_to_string(error->domain)), error->code,
+                                QString::fromUtf8(error->message));
+    }
+    if (!stored)
+        throw SessionStoreError(QStringLiteral("secret-service"), -1,
+                                QStringLiteral("the keychain did not store the item"));
+}
+
+void KeychainSessionStore::clear()
+{
+    const QByteArray service = m_service.toUtf8();
+    const QByteArray account = m_account.toUtf8();
+    GError *rawError = nullptr;
+    secret_password_clear_sync(&kSchema, nullptr, &rawError, "service", service.constData(),
+                               "account", account.constData(), nullptr);
+    const ErrorPtr error(rawError); // nothing to remove, or no keychain: either way nothing stored
+}
+
+} // namespace zelko
