@@ -23,7 +23,7 @@ double nowMs(const Clock &clock)
 /// is missing or not a string.
 std::optional<QJsonObject> readBody(const QByteArray &body)
 {
-    QJsonParseError error{};
+    QJsonParseError error {};
     const QJsonDocument doc = QJsonDocument::fromJson(body, &error);
     if (error.error != QJsonParseError::NoError || !doc.isObject())
         return std::nullopt;
@@ -52,7 +52,8 @@ HttpAnswer validation(const QString &message)
 std::optional<QString> bearer(const QByteArray &authorization)
 {
     static const QByteArray prefix = "bearer ";
-    if (authorization.size() <= prefix.size() || authorization.left(prefix.size()).toLower() != prefix)
+    if (authorization.size() <= prefix.size()
+        || authorization.left(prefix.size()).toLower() != prefix)
         return std::nullopt;
     const QString token = QString::fromLatin1(authorization.mid(prefix.size()).trimmed());
     if (token.isEmpty())
@@ -60,18 +61,17 @@ std::optional<QString> bearer(const QByteArray &authorization)
     return token;
 }
 
-QJsonObject userJson(const QString &id, const QString &email, const QString &username, const QString &name)
+QJsonObject userJson(
+    const QString &id, const QString &email, const QString &username, const QString &name)
 {
-    return {{QStringLiteral("id"), id},
-            {QStringLiteral("email"), email},
-            {QStringLiteral("username"), username},
-            {QStringLiteral("name"), name}};
+    return { { QStringLiteral("id"), id }, { QStringLiteral("email"), email },
+        { QStringLiteral("username"), username }, { QStringLiteral("name"), name } };
 }
 
 } // namespace
 
-AccountService::AccountService(Store &store, PasswordHasher hasher, IdentityTokens &tokens,
-                               const Clock &clock)
+AccountService::AccountService(
+    Store &store, PasswordHasher hasher, IdentityTokens &tokens, const Clock &clock)
     : m_store(store), m_hasher(hasher), m_tokens(tokens), m_clock(clock)
 {
 }
@@ -83,7 +83,7 @@ bool AccountService::isValidUsername(const QString &username)
 }
 
 HttpAnswer AccountService::handle(const QString &endpoint, const QByteArray &method,
-                                  const QByteArray &authorization, const QByteArray &body)
+    const QByteArray &authorization, const QByteArray &body)
 {
     if (endpoint == QLatin1String("sign-up/email") && method == "POST")
         return signUp(body);
@@ -122,19 +122,23 @@ HttpAnswer AccountService::signUp(const QByteArray &body)
     if (name->size() > Limits::maxDisplayName)
         return validation(QStringLiteral("Name is too long"));
 
-    if (m_store.scalar(QStringLiteral("SELECT 1 FROM users WHERE username = ?"), {username}).isValid())
+    if (m_store.scalar(QStringLiteral("SELECT 1 FROM users WHERE username = ?"), { username })
+            .isValid())
         return HttpAnswer::error(400, "USERNAME_IS_ALREADY_TAKEN",
-                                 QStringLiteral("Username is already taken. Please try another."));
-    if (m_store.scalar(QStringLiteral("SELECT 1 FROM users WHERE email = ?"), {normalizedEmail}).isValid())
+            QStringLiteral("Username is already taken. Please try another."));
+    if (m_store.scalar(QStringLiteral("SELECT 1 FROM users WHERE email = ?"), { normalizedEmail })
+            .isValid())
         return HttpAnswer::error(422, "USER_ALREADY_EXISTS_USE_ANOTHER_EMAIL",
-                                 QStringLiteral("User already exists. Use another email."));
+            QStringLiteral("User already exists. Use another email."));
 
     const QString id = Secrets::randomId();
     const QString hash = m_hasher.hash(*password);
     Store::Transaction transaction(m_store);
-    m_store.run(QStringLiteral("INSERT INTO users (id, email, username, display_name, password_hash, created_at) "
-                               "VALUES (?, ?, ?, ?, ?, ?)"),
-                {id, normalizedEmail, username, *name, hash, nowMs(m_clock)});
+    m_store.run(
+        QStringLiteral(
+            "INSERT INTO users (id, email, username, display_name, password_hash, created_at) "
+            "VALUES (?, ?, ?, ?, ?, ?)"),
+        { id, normalizedEmail, username, *name, hash, nowMs(m_clock) });
     HttpAnswer answer = startSession(id);
     transaction.commit();
     qCInfo(lcDevServer) << "signed up" << username;
@@ -151,11 +155,12 @@ HttpAnswer AccountService::signIn(const QByteArray &body)
     if (!username || !password)
         return validation(QStringLiteral("username and password are required texts"));
 
-    QSqlQuery row = m_store.run(QStringLiteral("SELECT id, password_hash FROM users WHERE username = ?"),
-                                {username->toLower()});
+    QSqlQuery row
+        = m_store.run(QStringLiteral("SELECT id, password_hash FROM users WHERE username = ?"),
+            { username->toLower() });
     if (!row.next() || !PasswordHasher::verify(*password, row.value(1).toString()))
-        return HttpAnswer::error(401, "INVALID_USERNAME_OR_PASSWORD",
-                                 QStringLiteral("Invalid username or password"));
+        return HttpAnswer::error(
+            401, "INVALID_USERNAME_OR_PASSWORD", QStringLiteral("Invalid username or password"));
     const QString id = row.value(0).toString();
     return startSession(id);
 }
@@ -163,23 +168,25 @@ HttpAnswer AccountService::signIn(const QByteArray &body)
 HttpAnswer AccountService::startSession(const QString &userId)
 {
     const QString token = Secrets::randomToken();
-    m_store.run(QStringLiteral("INSERT INTO sessions (token_hash, user_id, created_at) VALUES (?, ?, ?)"),
-                {Secrets::tokenHash(token), userId, nowMs(m_clock)});
+    m_store.run(
+        QStringLiteral("INSERT INTO sessions (token_hash, user_id, created_at) VALUES (?, ?, ?)"),
+        { Secrets::tokenHash(token), userId, nowMs(m_clock) });
     QSqlQuery user = m_store.run(
-        QStringLiteral("SELECT email, username, display_name FROM users WHERE id = ?"), {userId});
+        QStringLiteral("SELECT email, username, display_name FROM users WHERE id = ?"), { userId });
     user.next();
-    const QJsonObject body{{QStringLiteral("user"), userJson(userId, user.value(0).toString(),
-                                                             user.value(1).toString(),
-                                                             user.value(2).toString())}};
+    const QJsonObject body { { QStringLiteral("user"),
+        userJson(userId, user.value(0).toString(), user.value(1).toString(),
+            user.value(2).toString()) } };
     HttpAnswer answer = HttpAnswer::json(QJsonDocument(body).toJson(QJsonDocument::Compact));
-    answer.headers.append({QByteArrayLiteral("set-auth-token"), token.toLatin1()});
+    answer.headers.append({ QByteArrayLiteral("set-auth-token"), token.toLatin1() });
     return answer;
 }
 
 std::optional<QString> AccountService::userForSession(const QString &sessionToken)
 {
-    const QVariant user = m_store.scalar(QStringLiteral("SELECT user_id FROM sessions WHERE token_hash = ?"),
-                                         {Secrets::tokenHash(sessionToken)});
+    const QVariant user
+        = m_store.scalar(QStringLiteral("SELECT user_id FROM sessions WHERE token_hash = ?"),
+            { Secrets::tokenHash(sessionToken) });
     if (!user.isValid())
         return std::nullopt;
     return user.toString();
@@ -191,14 +198,15 @@ HttpAnswer AccountService::identityToken(const QByteArray &authorization)
     const auto user = token ? userForSession(*token) : std::nullopt;
     if (!user)
         return HttpAnswer::error(401, "UNAUTHORIZED", QStringLiteral("Unauthorized"));
-    const QJsonObject body{{QStringLiteral("token"), m_tokens.issue(*user)}};
+    const QJsonObject body { { QStringLiteral("token"), m_tokens.issue(*user) } };
     return HttpAnswer::json(QJsonDocument(body).toJson(QJsonDocument::Compact));
 }
 
 HttpAnswer AccountService::signOut(const QByteArray &authorization)
 {
     if (const auto token = bearer(authorization))
-        m_store.run(QStringLiteral("DELETE FROM sessions WHERE token_hash = ?"), {Secrets::tokenHash(*token)});
+        m_store.run(QStringLiteral("DELETE FROM sessions WHERE token_hash = ?"),
+            { Secrets::tokenHash(*token) });
     return HttpAnswer::json(QByteArrayLiteral("{\"success\":true}"));
 }
 

@@ -24,7 +24,7 @@ public:
     /// Answers one request. `endpoint` is the path below `api/auth/` ("sign-in/username");
     /// `authorization` the raw header value, empty when absent.
     HttpAnswer handle(const QString &endpoint, const QByteArray &method,
-                      const QByteArray &authorization, const QByteArray &body);
+        const QByteArray &authorization, const QByteArray &body);
 
     /// The user of a live session token, if any.
     std::optional<QString> userForSession(const QString &sessionToken);

@@ -18,7 +18,7 @@ class Store;
 /// argument, not a friend). Its message goes back to the client as written.
 class FunctionError : public std::runtime_error {
 public:
-    explicit FunctionError(const QString &message) : std::runtime_error(message.toStdString()) {}
+    explicit FunctionError(const QString &message) : std::runtime_error(message.toStdString()) { }
 };
 
 /// Every backend function of the system as plain code over the store: the four subscriptions of

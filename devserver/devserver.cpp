@@ -42,15 +42,16 @@ bool isSyncPath(const QString &path)
 
 } // namespace
 
-DevServer::DevServer(const QString &dataDir, Policy policy, const Clock &clock, Scheduler &scheduler,
-                     QObject *parent)
-    : QAbstractHttpServer(parent),
-      m_store(std::make_unique<Store>(dataDir)),
-      m_tokens(std::make_unique<IdentityTokens>(*m_store, clock, policy.identityTokenLifetime)),
-      m_accounts(std::make_unique<AccountService>(*m_store, PasswordHasher(policy.passwordIterations), *m_tokens, clock)),
-      m_photos(std::make_unique<PhotoStorage>(*m_store, clock)),
-      m_functions(std::make_unique<BackendFunctions>(*m_store, *m_photos, clock, policy)),
-      m_sync(new SyncServer(*m_functions, *m_tokens, clock, scheduler, this))
+DevServer::DevServer(const QString &dataDir, Policy policy, const Clock &clock,
+    Scheduler &scheduler, QObject *parent)
+    : QAbstractHttpServer(parent)
+    , m_store(std::make_unique<Store>(dataDir))
+    , m_tokens(std::make_unique<IdentityTokens>(*m_store, clock, policy.identityTokenLifetime))
+    , m_accounts(std::make_unique<AccountService>(
+          *m_store, PasswordHasher(policy.passwordIterations), *m_tokens, clock))
+    , m_photos(std::make_unique<PhotoStorage>(*m_store, clock))
+    , m_functions(std::make_unique<BackendFunctions>(*m_store, *m_photos, clock, policy))
+    , m_sync(new SyncServer(*m_functions, *m_tokens, clock, scheduler, this))
 {
     connect(this, &QAbstractHttpServer::newWebSocketConnection, this, &DevServer::acceptWebSockets);
 }
@@ -84,7 +85,8 @@ void DevServer::acceptWebSockets()
         if (!socket)
             continue;
         if (!isSyncPath(socket->requestUrl().path())) {
-            socket->close(QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("unknown path"));
+            socket->close(
+                QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("unknown path"));
             socket.release()->deleteLater();
             continue;
         }
@@ -105,13 +107,14 @@ bool DevServer::handleRequest(const QHttpServerRequest &request, QTcpSocket *soc
         static const QString storagePrefix = QStringLiteral("/api/storage/");
         if (path.startsWith(authPrefix)) {
             if (request.body().size() > Limits::maxAuthBody)
-                answer = HttpAnswer::error(413, "PAYLOAD_TOO_LARGE", QStringLiteral("the body is too large"));
+                answer = HttpAnswer::error(
+                    413, "PAYLOAD_TOO_LARGE", QStringLiteral("the body is too large"));
             else
                 answer = m_accounts->handle(path.mid(authPrefix.size()), method,
-                                            header(request, "authorization"), request.body());
+                    header(request, "authorization"), request.body());
         } else if (path.startsWith(uploadPrefix) && method == "POST") {
-            answer = m_photos->upload(path.mid(uploadPrefix.size()), header(request, "content-type"),
-                                      request.body());
+            answer = m_photos->upload(
+                path.mid(uploadPrefix.size()), header(request, "content-type"), request.body());
         } else if (path.startsWith(storagePrefix) && method == "GET") {
             answer = m_photos->download(path.mid(storagePrefix.size()));
         } else {
@@ -136,8 +139,10 @@ void DevServer::missingHandler(const QHttpServerRequest &request, QTcpSocket *so
 {
     if (isUpgrade(request))
         return;
-    const HttpAnswer answer = HttpAnswer::error(404, "NOT_FOUND", QStringLiteral("no such endpoint"));
-    makeResponder(request, socket).write(answer.body, answer.contentType, QHttpServerResponder::StatusCode::NotFound);
+    const HttpAnswer answer
+        = HttpAnswer::error(404, "NOT_FOUND", QStringLiteral("no such endpoint"));
+    makeResponder(request, socket)
+        .write(answer.body, answer.contentType, QHttpServerResponder::StatusCode::NotFound);
 }
 
 } // namespace zelko::devserver

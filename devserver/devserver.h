@@ -25,7 +25,7 @@ class DevServer : public QAbstractHttpServer {
 public:
     /// Opens (or creates) the state in `dataDir`; throws StoreError when it cannot.
     DevServer(const QString &dataDir, Policy policy, const Clock &clock, Scheduler &scheduler,
-              QObject *parent = nullptr);
+        QObject *parent = nullptr);
     ~DevServer() override;
 
     /// Starts listening on 127.0.0.1 at `port` (0 picks a free one). Returns the port, or 0.

@@ -8,8 +8,8 @@ namespace zelko::devserver {
 
 HttpAnswer HttpAnswer::error(int status, const char *code, const QString &message)
 {
-    const QJsonObject body{{QStringLiteral("code"), QLatin1String(code)},
-                           {QStringLiteral("message"), message}};
+    const QJsonObject body { { QStringLiteral("code"), QLatin1String(code) },
+        { QStringLiteral("message"), message } };
     return json(QJsonDocument(body).toJson(QJsonDocument::Compact), status);
 }
 

@@ -51,14 +51,15 @@ IdentityTokens::IdentityTokens(Store &store, const Clock &clock, Duration lifeti
     : m_clock(clock), m_lifetime(lifetime)
 {
     const QString name = QStringLiteral("jwt_signing_key");
-    const QVariant stored = store.scalar(QStringLiteral("SELECT value FROM meta WHERE key = ?"), {name});
+    const QVariant stored
+        = store.scalar(QStringLiteral("SELECT value FROM meta WHERE key = ?"), { name });
     if (stored.isValid()) {
         m_key = QByteArray::fromBase64(stored.toString().toLatin1());
     }
     if (m_key.size() < 32) {
         m_key = Secrets::randomBytes(32);
         store.run(QStringLiteral("INSERT OR REPLACE INTO meta (key, value) VALUES (?, ?)"),
-                  {name, QString::fromLatin1(m_key.toBase64())});
+            { name, QString::fromLatin1(m_key.toBase64()) });
     }
 }
 
@@ -70,17 +71,17 @@ QByteArray IdentityTokens::sign(const QByteArray &signingInput) const
 QString IdentityTokens::issue(const QString &userId) const
 {
     const qint64 now = unixSeconds(m_clock.now());
-    const QJsonObject header{{QStringLiteral("alg"), QStringLiteral("HS256")},
-                             {QStringLiteral("typ"), QStringLiteral("JWT")}};
-    const QJsonObject claims{
-        {QStringLiteral("iss"), QLatin1String(issuer)},
-        {QStringLiteral("sub"), userId},
-        {QStringLiteral("aud"), QLatin1String(audience)},
-        {QStringLiteral("iat"), now},
-        {QStringLiteral("exp"), now + qint64(toSeconds(m_lifetime))},
+    const QJsonObject header { { QStringLiteral("alg"), QStringLiteral("HS256") },
+        { QStringLiteral("typ"), QStringLiteral("JWT") } };
+    const QJsonObject claims {
+        { QStringLiteral("iss"), QLatin1String(issuer) },
+        { QStringLiteral("sub"), userId },
+        { QStringLiteral("aud"), QLatin1String(audience) },
+        { QStringLiteral("iat"), now },
+        { QStringLiteral("exp"), now + qint64(toSeconds(m_lifetime)) },
     };
-    const QByteArray input = QJsonDocument(header).toJson(QJsonDocument::Compact).toBase64(b64url) + '.'
-                             + QJsonDocument(claims).toJson(QJsonDocument::Compact).toBase64(b64url);
+    const QByteArray input = QJsonDocument(header).toJson(QJsonDocument::Compact).toBase64(b64url)
+        + '.' + QJsonDocument(claims).toJson(QJsonDocument::Compact).toBase64(b64url);
     return QString::fromLatin1(input + '.' + sign(input).toBase64(b64url));
 }
 
@@ -89,26 +90,29 @@ IdentityTokens::Verified IdentityTokens::verify(const QString &token) const
     const QByteArray raw = token.toLatin1();
     const QList<QByteArray> parts = raw.split('.');
     if (token.size() > 4096 || parts.size() != 3)
-        return {std::nullopt, TokenProblem::malformed};
-    const auto header = QByteArray::fromBase64Encoding(parts[0], b64url | QByteArray::AbortOnBase64DecodingErrors);
-    const auto claims = QByteArray::fromBase64Encoding(parts[1], b64url | QByteArray::AbortOnBase64DecodingErrors);
-    const auto signature = QByteArray::fromBase64Encoding(parts[2], b64url | QByteArray::AbortOnBase64DecodingErrors);
+        return { std::nullopt, TokenProblem::malformed };
+    const auto header = QByteArray::fromBase64Encoding(
+        parts[0], b64url | QByteArray::AbortOnBase64DecodingErrors);
+    const auto claims = QByteArray::fromBase64Encoding(
+        parts[1], b64url | QByteArray::AbortOnBase64DecodingErrors);
+    const auto signature = QByteArray::fromBase64Encoding(
+        parts[2], b64url | QByteArray::AbortOnBase64DecodingErrors);
     if (!header || !claims || !signature)
-        return {std::nullopt, TokenProblem::malformed};
+        return { std::nullopt, TokenProblem::malformed };
     const QJsonObject headerObject = QJsonDocument::fromJson(*header).object();
     // Only our own algorithm: a token naming another (or "none") is refused outright.
     if (headerObject.value(QStringLiteral("alg")).toString() != QLatin1String("HS256"))
-        return {std::nullopt, TokenProblem::malformed};
+        return { std::nullopt, TokenProblem::malformed };
     if (!sameBytes(sign(parts[0] + '.' + parts[1]), *signature))
-        return {std::nullopt, TokenProblem::badSignature};
+        return { std::nullopt, TokenProblem::badSignature };
     const QJsonObject claimsObject = QJsonDocument::fromJson(*claims).object();
     const QString subject = claimsObject.value(QStringLiteral("sub")).toString();
     const QJsonValue exp = claimsObject.value(QStringLiteral("exp"));
     if (subject.isEmpty() || !exp.isDouble())
-        return {std::nullopt, TokenProblem::malformed};
+        return { std::nullopt, TokenProblem::malformed };
     if (exp.toDouble() <= double(unixSeconds(m_clock.now())))
-        return {std::nullopt, TokenProblem::expired};
-    return {subject, TokenProblem::malformed};
+        return { std::nullopt, TokenProblem::expired };
+    return { subject, TokenProblem::malformed };
 }
 
 } // namespace zelko::devserver

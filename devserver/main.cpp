@@ -18,14 +18,15 @@ int main(int argc, char **argv)
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("The local zelko backend on 127.0.0.1."));
     parser.addHelpOption();
-    const QCommandLineOption portOption(QStringLiteral("port"), QStringLiteral("Port to listen on (0: any free port)."),
-                                        QStringLiteral("N"), QStringLiteral("0"));
-    const QCommandLineOption dataOption(QStringLiteral("data"), QStringLiteral("Folder that holds the state."),
-                                        QStringLiteral("DIR"));
+    const QCommandLineOption portOption(QStringLiteral("port"),
+        QStringLiteral("Port to listen on (0: any free port)."), QStringLiteral("N"),
+        QStringLiteral("0"));
+    const QCommandLineOption dataOption(QStringLiteral("data"),
+        QStringLiteral("Folder that holds the state."), QStringLiteral("DIR"));
     const QCommandLineOption holdOption(QStringLiteral("hold-seconds"),
-                                        QStringLiteral("How long a bump to an away friend is held (default 600)."),
-                                        QStringLiteral("S"));
-    parser.addOptions({portOption, dataOption, holdOption});
+        QStringLiteral("How long a bump to an away friend is held (default 600)."),
+        QStringLiteral("S"));
+    parser.addOptions({ portOption, dataOption, holdOption });
     parser.process(app);
 
     bool ok = false;

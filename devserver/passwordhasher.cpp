@@ -15,8 +15,8 @@ constexpr int maxIterations = 10'000'000;
 
 QByteArray derive(const QString &password, const QByteArray &salt, int iterations)
 {
-    return QPasswordDigestor::deriveKeyPbkdf2(QCryptographicHash::Sha256, password.toUtf8(), salt,
-                                              iterations, keyLength);
+    return QPasswordDigestor::deriveKeyPbkdf2(
+        QCryptographicHash::Sha256, password.toUtf8(), salt, iterations, keyLength);
 }
 
 // Compares in time independent of where the first difference lies.
@@ -38,7 +38,7 @@ QString PasswordHasher::hash(const QString &password) const
     return QStringLiteral("pbkdf2-sha256$%1$%2$%3")
         .arg(m_iterations)
         .arg(QString::fromLatin1(salt.toBase64()),
-             QString::fromLatin1(derive(password, salt, m_iterations).toBase64()));
+            QString::fromLatin1(derive(password, salt, m_iterations).toBase64()));
 }
 
 bool PasswordHasher::verify(const QString &password, const QString &stored)

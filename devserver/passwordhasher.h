@@ -9,7 +9,7 @@ namespace zelko::devserver {
 /// without breaking stored accounts.
 class PasswordHasher {
 public:
-    explicit PasswordHasher(int iterations) : m_iterations(iterations) {}
+    explicit PasswordHasher(int iterations) : m_iterations(iterations) { }
 
     /// A new hash of `password` with a fresh 16-byte salt.
     QString hash(const QString &password) const;

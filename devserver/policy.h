@@ -30,9 +30,9 @@ struct Policy {
 
 /// Limits on what a client may send.
 struct Limits {
-    static constexpr std::int64_t maxPhotoBytes = 5 * 1024 * 1024;
-    static constexpr std::int64_t maxWebSocketMessage = 256 * 1024;
-    static constexpr std::int64_t maxAuthBody = 64 * 1024;
+    static constexpr std::int64_t maxPhotoBytes = std::int64_t { 5 } * 1024 * 1024;
+    static constexpr std::int64_t maxWebSocketMessage = std::int64_t { 256 } * 1024;
+    static constexpr std::int64_t maxAuthBody = std::int64_t { 64 } * 1024;
     static constexpr int minPassword = 8;
     static constexpr int maxPassword = 128;
     static constexpr int maxDisplayName = 64;

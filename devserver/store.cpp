@@ -82,8 +82,9 @@ QString describe(const QSqlError &error)
 } // namespace
 
 Store::Store(const QString &dataDir)
-    : m_dataDir(QDir(dataDir).absolutePath()),
-      m_connection(QStringLiteral("zelko-devserver-") + QUuid::createUuid().toString(QUuid::WithoutBraces))
+    : m_dataDir(QDir(dataDir).absolutePath())
+    , m_connection(
+          QStringLiteral("zelko-devserver-") + QUuid::createUuid().toString(QUuid::WithoutBraces))
 {
     if (!QDir().mkpath(m_dataDir))
         throw StoreError("cannot create the data folder");
@@ -114,7 +115,8 @@ QSqlQuery Store::run(const QString &sql, const QVariantList &values)
     QSqlQuery query(m_db);
     query.setForwardOnly(true);
     if (!query.prepare(sql))
-        throw StoreError("cannot prepare a statement: " + describe(query.lastError()).toStdString());
+        throw StoreError(
+            "cannot prepare a statement: " + describe(query.lastError()).toStdString());
     for (const QVariant &v : values)
         query.addBindValue(v);
     if (!query.exec())
@@ -136,7 +138,8 @@ void Store::migrate()
         Transaction transaction(*this);
         // QSQLITE runs one statement per exec: split the migration on ";" (none of the
         // statements holds a literal semicolon).
-        const QStringList statements = QString::fromUtf8(migrations[i]).split(QLatin1Char(';'), Qt::SkipEmptyParts);
+        const QStringList statements
+            = QString::fromUtf8(migrations[i]).split(QLatin1Char(';'), Qt::SkipEmptyParts);
         for (const QString &statement : statements) {
             if (!statement.trimmed().isEmpty())
                 run(statement);
@@ -150,7 +153,8 @@ void Store::migrate()
 Store::Transaction::Transaction(Store &store) : m_store(store)
 {
     if (!m_store.m_db.transaction())
-        throw StoreError("cannot begin a transaction: " + describe(m_store.m_db.lastError()).toStdString());
+        throw StoreError(
+            "cannot begin a transaction: " + describe(m_store.m_db.lastError()).toStdString());
 }
 
 Store::Transaction::~Transaction()

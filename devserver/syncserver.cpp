@@ -14,15 +14,20 @@ namespace zelko::devserver {
 struct SyncServer::Connection {
     // Dropped from inside the socket's own signals: delete it later. The server is its
     // parent, so sockets still open when the server goes are deleted with it.
-    std::unique_ptr<QWebSocket, void (*)(QWebSocket *)> socket{nullptr, [](QWebSocket *s) { s->deleteLater(); }};
+    std::unique_ptr<QWebSocket, void (*)(QWebSocket *)> socket { nullptr,
+        [](QWebSocket *s) { s->deleteLater(); } };
     std::unique_ptr<SyncSession> session;
     TimerHandle ping;
     bool closing = false;
 };
 
 SyncServer::SyncServer(BackendFunctions &functions, IdentityTokens &tokens, const Clock &clock,
-                       Scheduler &scheduler, QObject *parent)
-    : QObject(parent), m_functions(functions), m_tokens(tokens), m_scheduler(scheduler), m_timestamps(clock)
+    Scheduler &scheduler, QObject *parent)
+    : QObject(parent)
+    , m_functions(functions)
+    , m_tokens(tokens)
+    , m_scheduler(scheduler)
+    , m_timestamps(clock)
 {
     scheduleSweep();
 }
@@ -43,17 +48,15 @@ void SyncServer::accept(std::unique_ptr<QWebSocket> socket)
     connection->socket.reset(socket.release());
     connection->session = std::make_unique<SyncSession>(m_functions, m_tokens, m_timestamps);
     QWebSocket *ws = connection->socket.get();
-    connect(ws, &QWebSocket::textMessageReceived, this, [this, raw](const QString &text) {
-        onFrame(raw, text.toUtf8());
-    });
-    connect(ws, &QWebSocket::binaryMessageReceived, this, [this, raw](const QByteArray &) {
-        onFrame(raw, QByteArrayLiteral("binary"));
-    });
+    connect(ws, &QWebSocket::textMessageReceived, this,
+        [this, raw](const QString &text) { onFrame(raw, text.toUtf8()); });
+    connect(ws, &QWebSocket::binaryMessageReceived, this,
+        [this, raw](const QByteArray &) { onFrame(raw, QByteArrayLiteral("binary")); });
     connect(ws, &QWebSocket::disconnected, this, [this, raw] { drop(raw); });
     m_connections.push_back(std::move(connection));
     // Start the silence timer at once, so an idle client is pinged too.
     raw->ping = m_scheduler.after(m_functions.policy().pingAfterSilence, [this, raw] {
-        send(*raw, Json{{"type", "Ping"}});
+        send(*raw, Json { { "type", "Ping" } });
     });
     qCInfo(lcDevServer) << "real-time connection opened;" << m_connections.size() << "open";
 }
@@ -68,7 +71,7 @@ void SyncServer::onFrame(Connection *connection, const QByteArray &frame)
     } catch (const std::exception &e) {
         // Nothing may escape into Qt's signal delivery: end this connection instead.
         qCWarning(lcDevServer) << "a frame could not be handled:" << e.what();
-        reply.messages = {Json{{"type", "FatalError"}, {"error", "internal error"}}};
+        reply.messages = { Json { { "type", "FatalError" }, { "error", "internal error" } } };
         reply.close = true;
     }
     for (const Json &message : reply.messages)
@@ -76,8 +79,8 @@ void SyncServer::onFrame(Connection *connection, const QByteArray &frame)
     if (reply.close) {
         connection->closing = true;
         const QString reason = reply.messages.empty()
-                                   ? QString()
-                                   : toQString(reply.messages.back().value("error", std::string()));
+            ? QString()
+            : toQString(reply.messages.back().value("error", std::string()));
         qCInfo(lcDevServer) << "closing a real-time connection:" << reason;
         connection->socket->close(QWebSocketProtocol::CloseCodeProtocolError, reason.left(120));
         return;
@@ -93,7 +96,7 @@ void SyncServer::send(Connection &connection, const Json &message)
     connection.socket->sendTextMessage(QString::fromStdString(message.dump()));
     Connection *raw = &connection;
     connection.ping = m_scheduler.after(m_functions.policy().pingAfterSilence, [this, raw] {
-        send(*raw, Json{{"type", "Ping"}});
+        send(*raw, Json { { "type", "Ping" } });
     });
 }
 
@@ -111,7 +114,7 @@ void SyncServer::refreshAll(Connection *writer)
 void SyncServer::drop(Connection *connection)
 {
     const auto it = std::find_if(m_connections.begin(), m_connections.end(),
-                                 [connection](const auto &c) { return c.get() == connection; });
+        [connection](const auto &c) { return c.get() == connection; });
     if (it == m_connections.end())
         return;
     (*it)->socket->disconnect(this);

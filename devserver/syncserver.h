@@ -23,7 +23,7 @@ class SyncServer : public QObject {
     Q_OBJECT
 public:
     SyncServer(BackendFunctions &functions, IdentityTokens &tokens, const Clock &clock,
-               Scheduler &scheduler, QObject *parent = nullptr);
+        Scheduler &scheduler, QObject *parent = nullptr);
     ~SyncServer() override;
 
     /// Takes over an accepted WebSocket.

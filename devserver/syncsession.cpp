@@ -13,14 +13,15 @@ namespace {
 SyncSession::Reply fatal(const QString &error)
 {
     SyncSession::Reply reply;
-    reply.messages.push_back({{"type", "FatalError"}, {"error", toJsonString(error)}});
+    reply.messages.push_back({ { "type", "FatalError" }, { "error", toJsonString(error) } });
     reply.close = true;
     return reply;
 }
 
 } // namespace
 
-SyncSession::SyncSession(BackendFunctions &functions, IdentityTokens &tokens, Timestamps &timestamps)
+SyncSession::SyncSession(
+    BackendFunctions &functions, IdentityTokens &tokens, Timestamps &timestamps)
     : m_functions(functions), m_tokens(tokens), m_timestamps(timestamps)
 {
 }
@@ -34,7 +35,8 @@ SyncSession::Reply SyncSession::receive(const QByteArray &frame)
         const QString type = SyncWire::string(message, "type");
         if (type == QLatin1String("Connect")) {
             // A client that has seen later data than we hold (a restart) pushes time forward.
-            if (auto it = message.find("maxObservedTimestamp"); it != message.end() && !it->is_null()) {
+            if (auto it = message.find("maxObservedTimestamp");
+                it != message.end() && !it->is_null()) {
                 const auto ts = SyncWire::decodeU64(*it);
                 if (!ts)
                     throw WireError(QStringLiteral("u64 must be 8 bytes"));
@@ -71,7 +73,8 @@ Json SyncSession::arguments(const Json &message)
 
 Json SyncSession::versionJson() const
 {
-    return {{"querySet", m_querySet}, {"identity", m_identity}, {"ts", SyncWire::encodeU64(m_ts)}};
+    return { { "querySet", m_querySet }, { "identity", m_identity },
+        { "ts", SyncWire::encodeU64(m_ts) } };
 }
 
 SyncSession::Reply SyncSession::modifyQuerySet(const Json &message)
@@ -79,7 +82,10 @@ SyncSession::Reply SyncSession::modifyQuerySet(const Json &message)
     const std::uint32_t base = SyncWire::u32(message, "baseVersion");
     const std::uint32_t next = SyncWire::u32(message, "newVersion");
     if (base != m_querySet || next != base + 1)
-        throw WireError(QStringLiteral("query set version %1 to %2 does not follow %3").arg(base).arg(next).arg(m_querySet));
+        throw WireError(QStringLiteral("query set version %1 to %2 does not follow %3")
+                            .arg(base)
+                            .arg(next)
+                            .arg(m_querySet));
     const auto mods = message.find("modifications");
     if (mods == message.end() || !mods->is_array())
         throw WireError(QStringLiteral("`modifications` must be an array"));
@@ -96,7 +102,8 @@ SyncSession::Reply SyncSession::modifyQuerySet(const Json &message)
         if (type == QLatin1String("Add")) {
             if (queries.count(id))
                 throw WireError(QStringLiteral("query %1 was already added").arg(id));
-            queries[id] = Query{SyncWire::string(item, "udfPath"), arguments(item), std::nullopt, std::nullopt};
+            queries[id] = Query { SyncWire::string(item, "udfPath"), arguments(item), std::nullopt,
+                std::nullopt };
             added.push_back(id);
         } else if (type == QLatin1String("Remove")) {
             if (!queries.erase(id))
@@ -108,7 +115,7 @@ SyncSession::Reply SyncSession::modifyQuerySet(const Json &message)
     }
     m_queries = std::move(queries);
 
-    Json transition = {{"type", "Transition"}, {"startVersion", versionJson()}};
+    Json transition = { { "type", "Transition" }, { "startVersion", versionJson() } };
     m_querySet = next;
     m_ts = std::max(m_ts, m_timestamps.current());
     Json modifications = Json::array();
@@ -120,7 +127,7 @@ SyncSession::Reply SyncSession::modifyQuerySet(const Json &message)
     }
     for (std::uint32_t id : removed) {
         if (!m_queries.count(id)) // removed and not added again in the same change
-            modifications.push_back({{"type", "QueryRemoved"}, {"queryId", id}});
+            modifications.push_back({ { "type", "QueryRemoved" }, { "queryId", id } });
     }
     transition["endVersion"] = versionJson();
     transition["modifications"] = std::move(modifications);
@@ -133,28 +140,30 @@ SyncSession::Reply SyncSession::authenticate(const Json &message)
 {
     const std::uint32_t base = SyncWire::u32(message, "baseVersion");
     if (base != m_identity)
-        throw WireError(QStringLiteral("identity version %1 does not follow %2").arg(base).arg(m_identity));
+        throw WireError(
+            QStringLiteral("identity version %1 does not follow %2").arg(base).arg(m_identity));
     const QString tokenType = SyncWire::string(message, "tokenType");
     if (tokenType == QLatin1String("None")) {
         m_user.reset();
     } else if (tokenType == QLatin1String("User")) {
-        const IdentityTokens::Verified verified = m_tokens.verify(SyncWire::string(message, "value"));
+        const IdentityTokens::Verified verified
+            = m_tokens.verify(SyncWire::string(message, "value"));
         if (!verified.userId) {
             Reply reply;
-            reply.messages.push_back({{"type", "AuthError"},
-                                      {"error", toJsonString(tokenProblemText(verified.problem))},
-                                      {"baseVersion", base},
-                                      {"authUpdateAttempted", true}});
+            reply.messages.push_back({ { "type", "AuthError" },
+                { "error", toJsonString(tokenProblemText(verified.problem)) },
+                { "baseVersion", base }, { "authUpdateAttempted", true } });
             reply.close = true;
             return reply;
         }
         m_user = *verified.userId;
     } else {
         Reply reply;
-        reply.messages.push_back({{"type", "AuthError"},
-                                  {"error", toJsonString(QStringLiteral("token type ") + tokenType + QStringLiteral(" is not accepted"))},
-                                  {"baseVersion", base},
-                                  {"authUpdateAttempted", true}});
+        reply.messages.push_back({ { "type", "AuthError" },
+            { "error",
+                toJsonString(QStringLiteral("token type ") + tokenType
+                    + QStringLiteral(" is not accepted")) },
+            { "baseVersion", base }, { "authUpdateAttempted", true } });
         reply.close = true;
         return reply;
     }
@@ -179,7 +188,7 @@ SyncSession::Reply SyncSession::mutation(const Json &message)
     const QString path = SyncWire::string(message, "udfPath");
     const Json args = arguments(message);
     Reply reply;
-    Json response = {{"type", "MutationResponse"}, {"requestId", requestId}};
+    Json response = { { "type", "MutationResponse" }, { "requestId", requestId } };
     try {
         if (BackendFunctions::kindOf(path) == BackendFunctions::Kind::query)
             throw FunctionError(QStringLiteral("'%1' is a query, not a mutation").arg(path));
@@ -204,11 +213,9 @@ SyncSession::Reply SyncSession::mutation(const Json &message)
 SyncSession::Reply SyncSession::action(const Json &message)
 {
     Reply reply;
-    reply.messages.push_back({{"type", "ActionResponse"},
-                              {"requestId", SyncWire::u32(message, "requestId")},
-                              {"success", false},
-                              {"result", "this backend has no actions"},
-                              {"logLines", Json::array()}});
+    reply.messages.push_back({ { "type", "ActionResponse" },
+        { "requestId", SyncWire::u32(message, "requestId") }, { "success", false },
+        { "result", "this backend has no actions" }, { "logLines", Json::array() } });
     return reply;
 }
 
@@ -218,7 +225,8 @@ std::optional<Json> SyncSession::evaluate(std::uint32_t queryId, Query &query, b
     std::optional<QString> error;
     try {
         if (BackendFunctions::kindOf(query.udfPath) == BackendFunctions::Kind::mutation)
-            throw FunctionError(QStringLiteral("'%1' is a mutation, not a query").arg(query.udfPath));
+            throw FunctionError(
+                QStringLiteral("'%1' is a mutation, not a query").arg(query.udfPath));
         value = SyncWire::encodeValue(m_functions.run(query.udfPath, query.args, m_user));
     } catch (const FunctionError &e) {
         error = QString::fromStdString(e.what());
@@ -231,9 +239,10 @@ std::optional<Json> SyncSession::evaluate(std::uint32_t queryId, Query &query, b
     query.value = value;
     query.error = error;
     if (value)
-        return Json{{"type", "QueryUpdated"}, {"queryId", queryId}, {"value", *value}, {"logLines", Json::array()}};
-    return Json{{"type", "QueryFailed"}, {"queryId", queryId}, {"errorMessage", toJsonString(*error)},
-                {"logLines", Json::array()}};
+        return Json { { "type", "QueryUpdated" }, { "queryId", queryId }, { "value", *value },
+            { "logLines", Json::array() } };
+    return Json { { "type", "QueryFailed" }, { "queryId", queryId },
+        { "errorMessage", toJsonString(*error) }, { "logLines", Json::array() } };
 }
 
 std::optional<Json> SyncSession::refresh(bool force)
@@ -246,7 +255,7 @@ std::optional<Json> SyncSession::refresh(bool force)
     }
     if (modifications.empty() && !force)
         return std::nullopt;
-    Json transition = {{"type", "Transition"}, {"startVersion", versionJson()}};
+    Json transition = { { "type", "Transition" }, { "startVersion", versionJson() } };
     m_ts = std::max(m_ts, m_timestamps.current());
     transition["endVersion"] = versionJson();
     transition["modifications"] = std::move(modifications);

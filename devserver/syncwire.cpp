@@ -16,8 +16,8 @@ std::optional<QByteArray> base64(const Json &text)
     if (!text.is_string())
         return std::nullopt;
     const auto &s = text.get_ref<const Json::string_t &>();
-    auto decoded = QByteArray::fromBase64Encoding(QByteArray::fromStdString(s),
-                                                  QByteArray::AbortOnBase64DecodingErrors);
+    auto decoded = QByteArray::fromBase64Encoding(
+        QByteArray::fromStdString(s), QByteArray::AbortOnBase64DecodingErrors);
     if (!decoded)
         return std::nullopt;
     return *decoded;
@@ -130,7 +130,7 @@ Json encodeValue(const Json &value)
             unsigned char bytes[8];
             for (int i = 0; i < 8; ++i)
                 bytes[i] = static_cast<unsigned char>(bits >> (8 * i));
-            return Json{{"$float", toBase64(bytes, 8)}};
+            return Json { { "$float", toBase64(bytes, 8) } };
         }
         return d;
     }
@@ -144,7 +144,8 @@ std::uint32_t u32(const Json &message, const char *key)
         throw WireError(QStringLiteral("`%1` must be a number").arg(QLatin1String(key)));
     const double d = it->get<double>();
     if (!(d >= 0 && d <= 4294967295.0 && d == std::floor(d)))
-        throw WireError(QStringLiteral("`%1` must be an unsigned 32-bit integer").arg(QLatin1String(key)));
+        throw WireError(
+            QStringLiteral("`%1` must be an unsigned 32-bit integer").arg(QLatin1String(key)));
     return std::uint32_t(d);
 }
 

@@ -14,7 +14,7 @@ namespace zelko::devserver {
 /// FatalError carrying this text.
 class WireError : public std::runtime_error {
 public:
-    explicit WireError(const QString &message) : std::runtime_error(message.toStdString()) {}
+    explicit WireError(const QString &message) : std::runtime_error(message.toStdString()) { }
     QString text() const { return QString::fromStdString(what()); }
 };
 

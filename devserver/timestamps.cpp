@@ -7,7 +7,9 @@ namespace zelko::devserver {
 
 std::uint64_t Timestamps::wallNanoseconds() const
 {
-    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(m_clock.now().time_since_epoch()).count();
+    const auto ns
+        = std::chrono::duration_cast<std::chrono::nanoseconds>(m_clock.now().time_since_epoch())
+              .count();
     return ns > 0 ? std::uint64_t(ns) : 0;
 }
 

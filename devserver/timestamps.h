@@ -11,7 +11,7 @@ namespace zelko::devserver {
 /// serves a client data "older" than what it already has).
 class Timestamps {
 public:
-    explicit Timestamps(const Clock &clock) : m_clock(clock) {}
+    explicit Timestamps(const Clock &clock) : m_clock(clock) { }
 
     /// The time stamp of the latest write (or of now, when time has moved past it).
     std::uint64_t current();

@@ -22,27 +22,29 @@ namespace {
 struct World {
     QTemporaryDir dir;
     test::VirtualTime time;
-    Store store{dir.path()};
-    PhotoStorage photos{store, time};
-    BackendFunctions functions{store, photos, time, Policy{}};
-    IdentityTokens tokens{store, time, Policy{}.identityTokenLifetime};
-    Timestamps timestamps{time};
+    Store store { dir.path() };
+    PhotoStorage photos { store, time };
+    BackendFunctions functions { store, photos, time, Policy {} };
+    IdentityTokens tokens { store, time, Policy {}.identityTokenLifetime };
+    Timestamps timestamps { time };
 
     QString addUser(int i)
     {
         const QString id = Secrets::randomId();
         const QString name = QStringLiteral("user%1").arg(i);
-        store.run(QStringLiteral("INSERT INTO users (id, email, username, display_name, password_hash, created_at) "
-                                 "VALUES (?, ?, ?, ?, 'x', 0)"),
-                  {id, name + QStringLiteral("@example.com"), name, name});
+        store.run(
+            QStringLiteral(
+                "INSERT INTO users (id, email, username, display_name, password_hash, created_at) "
+                "VALUES (?, ?, ?, ?, 'x', 0)"),
+            { id, name + QStringLiteral("@example.com"), name, name });
         return id;
     }
     void befriend(const QString &a, const QString &b)
     {
         const Json invite = functions.run(QStringLiteral("invites:create"), Json::object(), a);
-        functions.run(QStringLiteral("invites:redeem"), {{"token", invite["token"]}}, b);
+        functions.run(QStringLiteral("invites:redeem"), { { "token", invite["token"] } }, b);
         functions.run(QStringLiteral("presence:heartbeat"),
-                      {{"device", "d"}, {"state", "online"}, {"lastInputAt", 0.0}}, b);
+            { { "device", "d" }, { "state", "online" }, { "lastInputAt", 0.0 } }, b);
     }
 };
 
@@ -53,7 +55,8 @@ void BM_FriendsList(benchmark::State &state)
     for (int i = 1; i <= state.range(0); ++i)
         world.befriend(me, world.addUser(i));
     for (auto _ : state)
-        benchmark::DoNotOptimize(world.functions.run(QStringLiteral("friends:list"), Json::object(), me));
+        benchmark::DoNotOptimize(
+            world.functions.run(QStringLiteral("friends:list"), Json::object(), me));
 }
 BENCHMARK(BM_FriendsList)->Arg(10)->Arg(100)->Unit(benchmark::kMicrosecond);
 
@@ -68,19 +71,23 @@ void BM_BumpWithConnectedClients(benchmark::State &state)
         world.befriend(sender, user);
         if (recipient.isEmpty())
             recipient = user;
-        auto session = std::make_unique<SyncSession>(world.functions, world.tokens, world.timestamps);
-        session->receive(QByteArray::fromStdString(
-            Json{{"type", "Authenticate"}, {"baseVersion", 0}, {"tokenType", "User"},
-                 {"value", toJsonString(world.tokens.issue(user))}}.dump()));
+        auto session
+            = std::make_unique<SyncSession>(world.functions, world.tokens, world.timestamps);
+        session->receive(
+            QByteArray::fromStdString(Json { { "type", "Authenticate" }, { "baseVersion", 0 },
+                { "tokenType", "User" }, { "value", toJsonString(world.tokens.issue(user)) } }
+                                          .dump()));
         Json mods = Json::array();
         std::uint32_t id = 0;
-        for (const char *path : {"friends:list", "auth:me", "bumps:inbox", "bumps:sent"})
-            mods.push_back({{"args", {Json::object()}}, {"type", "Add"}, {"queryId", id++}, {"udfPath", path}});
-        session->receive(QByteArray::fromStdString(
-            Json{{"modifications", mods}, {"type", "ModifyQuerySet"}, {"baseVersion", 0}, {"newVersion", 1}}.dump()));
+        for (const char *path : { "friends:list", "auth:me", "bumps:inbox", "bumps:sent" })
+            mods.push_back({ { "args", { Json::object() } }, { "type", "Add" }, { "queryId", id++ },
+                { "udfPath", path } });
+        session->receive(QByteArray::fromStdString(Json { { "modifications", mods },
+            { "type", "ModifyQuerySet" }, { "baseVersion", 0 },
+            { "newVersion", 1 } }.dump()));
         sessions.push_back(std::move(session));
     }
-    const Json args = {{"to", toJsonString(recipient)}, {"tier", 1.0}, {"localHour", 9.0}};
+    const Json args = { { "to", toJsonString(recipient) }, { "tier", 1.0 }, { "localHour", 9.0 } };
     for (auto _ : state) {
         world.functions.run(QStringLiteral("bumps:send"), args, sender);
         for (auto &session : sessions)

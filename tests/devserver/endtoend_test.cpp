@@ -30,7 +30,7 @@ constexpr int patience = 15000; // ms: generous, for sanitizer builds
 /// The server executable on a port of its own, with a data folder that outlives restarts.
 class ServerProcess {
 public:
-    explicit ServerProcess(QString dataDir) : m_dataDir(std::move(dataDir)) {}
+    explicit ServerProcess(QString dataDir) : m_dataDir(std::move(dataDir)) { }
     ~ServerProcess() { kill(); }
 
     /// Starts it (on the previous port after a restart) and waits for its listening line.
@@ -39,14 +39,18 @@ public:
         m_process = std::make_unique<QProcess>();
         m_process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
         m_process->start(QStringLiteral(ZELKO_DEVSERVER_PATH),
-                         {QStringLiteral("--port"), QString::number(m_port), QStringLiteral("--data"), m_dataDir,
-                          QStringLiteral("--hold-seconds"), QString::number(holdSeconds)});
-        static const QRegularExpression line(QStringLiteral("^zelko-devserver listening on http://127\\.0\\.0\\.1:(\\d+)\n"));
+            { QStringLiteral("--port"), QString::number(m_port), QStringLiteral("--data"),
+                m_dataDir, QStringLiteral("--hold-seconds"), QString::number(holdSeconds) });
+        static const QRegularExpression line(
+            QStringLiteral("^zelko-devserver listening on http://127\\.0\\.0\\.1:(\\d+)\n"));
         QByteArray out;
-        const bool ok = QTest::qWaitFor([&] {
-            out += m_process->readAllStandardOutput();
-            return line.match(QString::fromLatin1(out)).hasMatch() || m_process->state() == QProcess::NotRunning;
-        }, patience);
+        const bool ok = QTest::qWaitFor(
+            [&] {
+                out += m_process->readAllStandardOutput();
+                return line.match(QString::fromLatin1(out)).hasMatch()
+                    || m_process->state() == QProcess::NotRunning;
+            },
+            patience);
         const auto match = line.match(QString::fromLatin1(out));
         if (!ok || !match.hasMatch())
             return false;
@@ -71,10 +75,19 @@ private:
 /// Logs in with a session token kept in memory (the shell's provider keeps it in the keychain).
 class SessionAuthProvider final : public AuthProvider {
 public:
-    SessionAuthProvider(AccountClient &api, QString session) : m_api(api), m_session(std::move(session)) {}
+    SessionAuthProvider(AccountClient &api, QString session)
+        : m_api(api), m_session(std::move(session))
+    {
+    }
 
-    QCoro::Task<AuthSession> login(TokenCallback onToken) override { return restoreLogin(std::move(onToken)); }
-    QCoro::Task<AuthSession> restoreLogin(TokenCallback) override { return fetch(&m_api, m_session); }
+    QCoro::Task<AuthSession> login(TokenCallback onToken) override
+    {
+        return restoreLogin(std::move(onToken));
+    }
+    QCoro::Task<AuthSession> restoreLogin(TokenCallback) override
+    {
+        return fetch(&m_api, m_session);
+    }
     QCoro::Task<> logout() override { return m_api.signOut(m_session); }
     QString idToken(const AuthSession &session) const override { return session.jwt; }
 
@@ -82,7 +95,7 @@ private:
     static QCoro::Task<AuthSession> fetch(AccountClient *api, QString session)
     {
         const QString jwt = co_await api->jwt(session);
-        co_return AuthSession{session, jwt};
+        co_return AuthSession { session, jwt };
     }
     AccountClient &m_api;
     QString m_session;
@@ -91,14 +104,16 @@ private:
 /// One person at their machine: account, connection, backend adapter and engine.
 struct Person {
     Person(AccountClient &api, const QUrl &base, QString session, test::VirtualTime &engineTime,
-           Clock &clock, Scheduler &scheduler)
-        : provider(api, std::move(session)),
-          client(base, provider, clock, scheduler),
-          backend(client),
-          engine(backend, defaults, engineTime, engineTime)
+        Clock &clock, Scheduler &scheduler)
+        : provider(api, std::move(session))
+        , client(base, provider, clock, scheduler)
+        , backend(client)
+        , engine(backend, defaults, engineTime, engineTime)
     {
-        engine.onIncoming = [this](const Friend &f, int tier) { incoming.emplace_back(f.id(), tier); };
-        engine.onSendCorrected = [this](const Friend &f, SendOutcome o) { corrections.emplace_back(f.id(), o); };
+        engine.onIncoming
+            = [this](const Friend &f, int tier) { incoming.emplace_back(f.id(), tier); };
+        engine.onSendCorrected
+            = [this](const Friend &f, SendOutcome o) { corrections.emplace_back(f.id(), o); };
         engine.onMissed = [this](const Friend &f) { missed.push_back(f.id()); };
     }
 
@@ -123,10 +138,12 @@ struct Person {
 
 QCoro::Task<HeartbeatResult> heartbeat(Backend *backend, QString state)
 {
-    BackendArgs args{{QStringLiteral("device"), BackendArg::string(QStringLiteral("e2e"))},
-                     {QStringLiteral("state"), BackendArg::string(state)},
-                     {QStringLiteral("lastInputAt"), BackendArg::number(millisecondsSince1970(std::chrono::system_clock::now()))}};
-    co_return co_await backend->mutation<HeartbeatResult>(QStringLiteral("presence:heartbeat"), std::move(args));
+    BackendArgs args { { QStringLiteral("device"), BackendArg::string(QStringLiteral("e2e")) },
+        { QStringLiteral("state"), BackendArg::string(std::move(state)) },
+        { QStringLiteral("lastInputAt"),
+            BackendArg::number(millisecondsSince1970(std::chrono::system_clock::now())) } };
+    co_return co_await backend->mutation<HeartbeatResult>(
+        QStringLiteral("presence:heartbeat"), std::move(args));
 }
 
 QCoro::Task<bool> logIn(ConvexClient *client)
@@ -143,7 +160,7 @@ QCoro::Task<std::optional<std::vector<FriendRecord>>> firstFriendsList(Backend *
 
 class EndToEndTest : public ::testing::Test {
 protected:
-    EndToEndTest() : server(dir.path()) {}
+    EndToEndTest() : server(dir.path()) { }
 
     void SetUp() override
     {
@@ -154,8 +171,10 @@ protected:
     std::unique_ptr<Person> signUp(const QString &username)
     {
         const QString email = username + QStringLiteral("@example.com");
-        const QString session = QCoro::waitFor(api->signUp(email, QStringLiteral("password1"), username, username));
-        auto person = std::make_unique<Person>(*api, server.base(), session, engineTime, clock, scheduler);
+        const QString session
+            = QCoro::waitFor(api->signUp(email, QStringLiteral("password1"), username, username));
+        auto person
+            = std::make_unique<Person>(*api, server.base(), session, engineTime, clock, scheduler);
         EXPECT_TRUE(QCoro::waitFor(logIn(&person->client)));
         person->engine.start();
         return person;
@@ -187,18 +206,22 @@ TEST_F(EndToEndTest, FromSignUpToRemovalThroughTheEngines)
     auto a = signUp(QStringLiteral("alice"));
     auto b = signUp(QStringLiteral("bob"));
     befriend(*a, *b);
-    ASSERT_TRUE(eventually([&] { return a->friendNamed(QStringLiteral("bob")) && b->friendNamed(QStringLiteral("alice")); }));
+    ASSERT_TRUE(eventually([&] {
+        return a->friendNamed(QStringLiteral("bob")) && b->friendNamed(QStringLiteral("alice"));
+    }));
     const QString aliceId = b->friendNamed(QStringLiteral("alice"))->id();
     const QString bobId = a->friendNamed(QStringLiteral("bob"))->id();
 
     // Bob online; three clicks within the window are one bump of tier 2.
-    EXPECT_EQ(QCoro::waitFor(heartbeat(&b->backend, QStringLiteral("online"))).effective, PresenceState::online);
-    ASSERT_TRUE(eventually([&] { return a->friendNamed(QStringLiteral("bob"))->state == PresenceState::online; }));
+    EXPECT_EQ(QCoro::waitFor(heartbeat(&b->backend, QStringLiteral("online"))).effective,
+        PresenceState::online);
+    ASSERT_TRUE(eventually(
+        [&] { return a->friendNamed(QStringLiteral("bob"))->state == PresenceState::online; }));
     for (int i = 0; i < 3; ++i)
         EXPECT_EQ(a->engine.bump(*a->friendNamed(QStringLiteral("bob"))), SendOutcome::sent);
     engineTime.advanceSeconds(2);
     ASSERT_TRUE(eventually([&] { return !b->incoming.empty(); }));
-    EXPECT_EQ(b->incoming, (std::vector<std::pair<QString, int>>{{aliceId, 2}}));
+    EXPECT_EQ(b->incoming, (std::vector<std::pair<QString, int>> { { aliceId, 2 } }));
 
     // Alice clicks while Bob still shows online; Bob turns to focus before the send goes out:
     // the backend delivers quietly and the prediction is corrected.
@@ -206,25 +229,29 @@ TEST_F(EndToEndTest, FromSignUpToRemovalThroughTheEngines)
     QCoro::waitFor(heartbeat(&b->backend, QStringLiteral("focus")));
     engineTime.advanceSeconds(2);
     ASSERT_TRUE(eventually([&] { return !a->corrections.empty(); }));
-    EXPECT_EQ(a->corrections, (std::vector<std::pair<QString, SendOutcome>>{{bobId, SendOutcome::sentQuietly}}));
+    EXPECT_EQ(a->corrections,
+        (std::vector<std::pair<QString, SendOutcome>> { { bobId, SendOutcome::sentQuietly } }));
 
     // Bob away: the bump is held, then expires after the server's hold.
     QCoro::waitFor(heartbeat(&b->backend, QStringLiteral("away")));
-    ASSERT_TRUE(eventually([&] { return a->friendNamed(QStringLiteral("bob"))->state == PresenceState::away; }));
+    ASSERT_TRUE(eventually(
+        [&] { return a->friendNamed(QStringLiteral("bob"))->state == PresenceState::away; }));
     EXPECT_EQ(a->engine.bump(*a->friendNamed(QStringLiteral("bob"))), SendOutcome::held);
     engineTime.advanceSeconds(2);
     ASSERT_TRUE(eventually([&] { return !a->missed.empty(); }));
-    EXPECT_EQ(a->missed, std::vector<QString>{bobId});
+    EXPECT_EQ(a->missed, std::vector<QString> { bobId });
     EXPECT_EQ(a->corrections.size(), 1u);
     EXPECT_EQ(b->incoming.size(), 1u) << "the quiet and the expired bumps are not announced";
 
     // Bob acknowledges: Alice's entry on his side no longer carries an unacknowledged bump.
     EXPECT_TRUE(b->friendNamed(QStringLiteral("alice"))->hasUnackedBump);
     b->engine.ack(aliceId);
-    ASSERT_TRUE(eventually([&] { return !b->friendNamed(QStringLiteral("alice"))->hasUnackedBump; }));
+    ASSERT_TRUE(
+        eventually([&] { return !b->friendNamed(QStringLiteral("alice"))->hasUnackedBump; }));
 
     QCoro::waitFor(a->engine.removeFriend(bobId));
-    ASSERT_TRUE(eventually([&] { return a->engine.friends().empty() && b->engine.friends().empty(); }));
+    ASSERT_TRUE(
+        eventually([&] { return a->engine.friends().empty() && b->engine.friends().empty(); }));
 }
 
 TEST_F(EndToEndTest, AMutationSurvivesAServerRestart)

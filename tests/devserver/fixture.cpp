@@ -5,19 +5,23 @@
 namespace zelko::test {
 
 DevServerState::DevServerState()
-    : store(dir.path()), photos(store, time), functions(store, photos, time, policy),
-      tokens(store, time, policy.identityTokenLifetime)
+    : store(dir.path())
+    , photos(store, time)
+    , functions(store, photos, time, policy)
+    , tokens(store, time, policy.identityTokenLifetime)
 {
     photos.setPublicBase(QUrl(QStringLiteral("http://127.0.0.1:9")));
 }
 
 QString DevServerState::addUser(const QString &username, const QString &displayName)
 {
-    const QString id = devserver::Secrets::randomId();
-    store.run(QStringLiteral("INSERT INTO users (id, email, username, display_name, password_hash, created_at) "
-                             "VALUES (?, ?, ?, ?, 'x', 0)"),
-              {id, username + QStringLiteral("@example.com"), username,
-               displayName.isEmpty() ? username : displayName});
+    QString id = devserver::Secrets::randomId();
+    store.run(
+        QStringLiteral(
+            "INSERT INTO users (id, email, username, display_name, password_hash, created_at) "
+            "VALUES (?, ?, ?, ?, 'x', 0)"),
+        { id, username + QStringLiteral("@example.com"), username,
+            displayName.isEmpty() ? username : displayName });
     return id;
 }
 
@@ -26,7 +30,8 @@ Json DevServerState::call(const char *name, const Json &args, const std::optiona
     return functions.run(QString::fromLatin1(name), args, user);
 }
 
-QString DevServerState::failure(const char *name, const Json &args, const std::optional<QString> &user)
+QString DevServerState::failure(
+    const char *name, const Json &args, const std::optional<QString> &user)
 {
     try {
         call(name, args, user);
@@ -40,14 +45,16 @@ QString DevServerState::failure(const char *name, const Json &args, const std::o
 void DevServerState::befriend(const QString &a, const QString &b)
 {
     const Json invite = call("invites:create", Json::object(), a);
-    const Json result = call("invites:redeem", {{"token", invite["token"]}}, b);
+    const Json result = call("invites:redeem", { { "token", invite["token"] } }, b);
     ASSERT_EQ(result["ok"], true) << result.dump();
 }
 
 Json DevServerState::beat(const QString &user, const char *state, const char *device)
 {
     return call("presence:heartbeat",
-                {{"device", device}, {"state", state}, {"lastInputAt", millisecondsSince1970(time.now())}}, user);
+        { { "device", device }, { "state", state },
+            { "lastInputAt", millisecondsSince1970(time.now()) } },
+        user);
 }
 
 int DevServerState::rows(const char *table)

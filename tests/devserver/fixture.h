@@ -20,7 +20,8 @@ protected:
     /// Adds a user directly to the store; returns the id.
     QString addUser(const QString &username, const QString &displayName = {});
     /// Runs a function as `user` (none: not signed in).
-    Json call(const char *name, const Json &args = Json::object(), const std::optional<QString> &user = std::nullopt);
+    Json call(const char *name, const Json &args = Json::object(),
+        const std::optional<QString> &user = std::nullopt);
     /// The FunctionError text of a call that must fail.
     QString failure(const char *name, const Json &args, const std::optional<QString> &user);
     /// Makes `a` and `b` friends through an invitation.
