@@ -225,8 +225,13 @@ TEST_F(DevServerTest, AccountEndpointsAnswerWithTheirStatusesAndCodes)
             << c.label;
         EXPECT_TRUE(result.authToken.isEmpty()) << c.label;
     }
+    const HttpResult huge = signUp(QStringLiteral("zz7"), QString(70 * 1024, QLatin1Char('z')));
+    EXPECT_EQ(huge.status, 413);
+    EXPECT_EQ(http("GET", QStringLiteral("/api/auth/nothing-here")).status, 404);
+    EXPECT_EQ(http("GET", QStringLiteral("/elsewhere")).status, 404);
     // Nothing of the refused sign-ups was stored: only the first name is taken.
     EXPECT_EQ(signUp(QStringLiteral("yy7"), QStringLiteral("y@example.com")).status, 200);
+    EXPECT_EQ(signUp(QStringLiteral("zz7"), QStringLiteral("z@example.com")).status, 200);
 }
 
 TEST_F(DevServerTest, SessionsGiveSignedIdentityTokensUntilSignOut)
