@@ -18,7 +18,7 @@ namespace {
 
 enum class ArgType { string, number };
 
-struct ArgSpec {
+struct Parameter {
     const char *key = nullptr;
     ArgType type = ArgType::string;
     bool required = true;
@@ -83,18 +83,18 @@ struct BackendFunctions::Call {
     QString string(const char *key) const { return qs(args.at(key)); }
 };
 
-struct BackendFunctions::Spec {
+struct BackendFunctions::Definition {
     const char *name;
     Kind kind;
-    std::array<ArgSpec, 3> args;
+    std::array<Parameter, 3> args;
     Json (BackendFunctions::*handler)(const Call &);
 };
 
-const BackendFunctions::Spec *BackendFunctions::find(const QString &name)
+const BackendFunctions::Definition *BackendFunctions::find(const QString &name)
 {
     using K = Kind;
     using T = ArgType;
-    static const Spec table[] = {
+    static const Definition table[] = {
         { "friends:list", K::query, {}, &BackendFunctions::friendsList },
         { "auth:me", K::query, {}, &BackendFunctions::me },
         { "bumps:inbox", K::query, {}, &BackendFunctions::inbox },
@@ -119,9 +119,9 @@ const BackendFunctions::Spec *BackendFunctions::find(const QString &name)
             { { { "photoStorageId", T::string, false }, { "displayName", T::string, false } } },
             &BackendFunctions::updateProfile },
     };
-    for (const Spec &spec : table) {
-        if (name == QLatin1String(spec.name))
-            return &spec;
+    for (const Definition &definition : table) {
+        if (name == QLatin1String(definition.name))
+            return &definition;
     }
     return nullptr;
 }
@@ -134,8 +134,8 @@ BackendFunctions::BackendFunctions(
 
 std::optional<BackendFunctions::Kind> BackendFunctions::kindOf(const QString &name)
 {
-    const Spec *spec = find(name);
-    return spec ? std::optional(spec->kind) : std::nullopt;
+    const Definition *definition = find(name);
+    return definition ? std::optional(definition->kind) : std::nullopt;
 }
 
 double BackendFunctions::nowMs() const
@@ -146,17 +146,17 @@ double BackendFunctions::nowMs() const
 Json BackendFunctions::run(
     const QString &name, const Json &args, const std::optional<QString> &user)
 {
-    const Spec *spec = find(name);
-    if (!spec)
+    const Definition *definition = find(name);
+    if (!definition)
         throw FunctionError(QStringLiteral("Could not find public function for '%1'").arg(name));
     if (!args.is_object())
         throw FunctionError(argError(QStringLiteral("the arguments must be an object")));
     for (auto item = args.begin(); item != args.end(); ++item) {
         const std::string &key = item.key();
         const Json &value = item.value();
-        const auto known = std::find_if(spec->args.begin(), spec->args.end(),
-            [&](const ArgSpec &a) { return a.key && key == a.key; });
-        if (known == spec->args.end())
+        const auto known = std::find_if(definition->args.begin(), definition->args.end(),
+            [&](const Parameter &a) { return a.key && key == a.key; });
+        if (known == definition->args.end())
             throw FunctionError(
                 argError(QStringLiteral("unexpected argument `%1`").arg(toQString(key))));
         const bool typeOk = known->type == ArgType::string
@@ -169,7 +169,7 @@ Json BackendFunctions::run(
                                  known->type == ArgType::string ? QStringLiteral("string")
                                                                 : QStringLiteral("number"))));
     }
-    for (const ArgSpec &a : spec->args) {
+    for (const Parameter &a : definition->args) {
         if (a.key && a.required && !args.contains(a.key))
             throw FunctionError(argError(
                 QStringLiteral("missing required argument `%1`").arg(QLatin1String(a.key))));
@@ -178,10 +178,10 @@ Json BackendFunctions::run(
     // Reads see what time has done (expired holds) before they look.
     sweep();
     const Call call { args, user, nowMs() };
-    if (spec->kind == Kind::query)
-        return (this->*spec->handler)(call);
+    if (definition->kind == Kind::query)
+        return (this->*definition->handler)(call);
     Store::Transaction transaction(m_store);
-    Json result = (this->*spec->handler)(call);
+    Json result = (this->*definition->handler)(call);
     transaction.commit();
     return result;
 }

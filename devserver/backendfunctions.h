@@ -69,8 +69,8 @@ private:
     Json photoUrl(const QVariant &storageId) const;
     double nowMs() const;
 
-    struct Spec;
-    static const Spec *find(const QString &name);
+    struct Definition;
+    static const Definition *find(const QString &name);
 
     Store &m_store;
     PhotoStorage &m_photos;
