@@ -4,6 +4,7 @@
 // time with a short hold.
 #include "BumpCore/betterauthapi.h"
 #include "BumpCore/bumpengine.h"
+#include "BumpCore/profileservice.h"
 #include "BumpCore/records.h"
 #include "app/connection/authprovider.h"
 #include "app/connection/convexbackend.h"
@@ -11,11 +12,14 @@
 #include "platform/userdefaults.h"
 #include "tests/support/virtualtime.h"
 
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <QCoroNetworkReply>
 #include <qcoro/qcorotask.h>
 
 #include <gtest/gtest.h>
@@ -152,6 +156,19 @@ QCoro::Task<bool> logIn(ConvexClient *client)
     co_return result.ok();
 }
 
+QCoro::Task<bool> asksToBeFriends(ConvexClient *client, QString username)
+{
+    const FriendRequestResult result = co_await requestFriend(*client, std::move(username));
+    co_return result.ok;
+}
+
+QCoro::Task<QByteArray> download(QNetworkAccessManager *network, QUrl url)
+{
+    std::unique_ptr<QNetworkReply> reply(network->get(QNetworkRequest(url)));
+    co_await qCoro(reply.get()).waitForFinished();
+    co_return reply->readAll();
+}
+
 QCoro::Task<std::optional<std::vector<FriendRecord>>> firstFriendsList(Backend *backend)
 {
     auto stream = backend->subscribe<std::vector<FriendRecord>>(QStringLiteral("friends:list"));
@@ -274,6 +291,28 @@ TEST_F(EndToEndTest, AMutationSurvivesAServerRestart)
     ASSERT_EQ(friends->size(), 1u);
     EXPECT_EQ((*friends)[0].username, QStringLiteral("alice"));
     EXPECT_TRUE(a->friendNamed(QStringLiteral("bob")).has_value());
+}
+
+TEST_F(EndToEndTest, ProfilePhotosAndFriendRequestsThroughTheProjectsClients)
+{
+    auto a = signUp(QStringLiteral("alice"));
+    auto b = signUp(QStringLiteral("bob"));
+    QNetworkAccessManager network;
+    const ProfileService profile(a->backend, network, scheduler);
+
+    EXPECT_FALSE(QCoro::waitFor(profile.isUsernameAvailable(QStringLiteral("bob"))).available);
+    EXPECT_TRUE(QCoro::waitFor(profile.isUsernameAvailable(QStringLiteral("carol"))).available);
+
+    const QByteArray jpeg = QByteArrayLiteral("\xff\xd8\xff\xe0 not much of a photo");
+    QCoro::waitFor(profile.uploadPhoto(jpeg, QStringLiteral("image/jpeg")));
+    ASSERT_TRUE(eventually([&] { return a->engine.me() && a->engine.me()->photoUrl; }));
+    EXPECT_EQ(QCoro::waitFor(download(&network, QUrl(*a->engine.me()->photoUrl))), jpeg);
+
+    // A request becomes a friendship once both have asked.
+    EXPECT_TRUE(QCoro::waitFor(asksToBeFriends(&a->client, QStringLiteral("bob"))));
+    EXPECT_TRUE(QCoro::waitFor(asksToBeFriends(&b->client, QStringLiteral("alice"))));
+    ASSERT_TRUE(eventually([&] { return b->friendNamed(QStringLiteral("alice")).has_value(); }));
+    EXPECT_EQ(b->friendNamed(QStringLiteral("alice"))->photoURL, QUrl(*a->engine.me()->photoUrl));
 }
 
 } // namespace
