@@ -6,7 +6,8 @@
 #include "BumpCore/bumpengine.h"
 #include "BumpCore/profileservice.h"
 #include "BumpCore/records.h"
-#include "app/connection/authprovider.h"
+#include "BumpCore/sessionstore.h"
+#include "app/connection/betterauthprovider.h"
 #include "app/connection/convexbackend.h"
 #include "app/connection/convexclient.h"
 #include "platform/userdefaults.h"
@@ -76,44 +77,28 @@ private:
     std::unique_ptr<QProcess> m_process;
 };
 
-/// Logs in with a session token kept in memory (the shell's provider keeps it in the keychain).
-class SessionAuthProvider final : public AuthProvider {
+/// The session store of a person in a test: the token kept in memory (the application keeps
+/// it in the keychain).
+class MemorySessionStore final : public SessionStore {
 public:
-    SessionAuthProvider(AccountClient &api, QString session)
-        : m_api(api), m_session(std::move(session))
-    {
-    }
-
-    QCoro::Task<AuthSession> login(TokenCallback onToken) override
-    {
-        return restoreLogin(std::move(onToken));
-    }
-    QCoro::Task<AuthSession> restoreLogin(TokenCallback) override
-    {
-        return fetch(&m_api, m_session);
-    }
-    QCoro::Task<> logout() override { return m_api.signOut(m_session); }
-    QString idToken(const AuthSession &session) const override { return session.jwt; }
+    std::optional<QString> load() override { return m_token; }
+    void save(const QString &token) override { m_token = token; }
+    void clear() override { m_token.reset(); }
 
 private:
-    static QCoro::Task<AuthSession> fetch(AccountClient *api, QString session)
-    {
-        const QString jwt = co_await api->jwt(session);
-        co_return AuthSession { session, jwt };
-    }
-    AccountClient &m_api;
-    QString m_session;
+    std::optional<QString> m_token;
 };
 
 /// One person at their machine: account, connection, backend adapter and engine.
 struct Person {
-    Person(AccountClient &api, const QUrl &base, QString session, test::VirtualTime &engineTime,
-        Clock &clock, Scheduler &scheduler)
-        : provider(api, std::move(session))
+    Person(AccountClient &api, const QUrl &base, const QString &session,
+        test::VirtualTime &engineTime, Clock &clock, Scheduler &scheduler)
+        : provider(api, sessions, scheduler)
         , client(base, provider, clock, scheduler)
         , backend(client)
         , engine(backend, defaults, engineTime, engineTime)
     {
+        sessions.save(session);
         engine.onIncoming
             = [this](const Friend &f, int tier) { incoming.emplace_back(f.id(), tier); };
         engine.onSendCorrected
@@ -130,7 +115,8 @@ struct Person {
         return std::nullopt;
     }
 
-    SessionAuthProvider provider;
+    MemorySessionStore sessions;
+    BetterAuthProvider provider;
     ConvexClient client;
     ConvexBackend backend;
     MemoryDefaults defaults;
