@@ -10,6 +10,14 @@ void StreamSink::push(Json value) const
     m_channel->wake();
 }
 
+void StreamSink::push(std::shared_ptr<const Json> value) const
+{
+    if (isClosed() || !value)
+        return;
+    m_channel->values.push_back(std::move(value));
+    m_channel->wake();
+}
+
 void StreamSink::complete() const
 {
     if (isClosed())
@@ -78,21 +86,49 @@ bool JsonStream::NextAwaiter::await_ready() const noexcept
     return !c.values.empty() || c.finished || c.released;
 }
 
+namespace {
+
+/// The end of a stream for its consumer: the subscription is over for the backend too, and
+/// the failure, if any, is thrown.
+void finish(detail::StreamChannel &c)
+{
+    c.release();
+    if (c.error)
+        std::rethrow_exception(c.error);
+}
+
+} // namespace
+
 std::optional<Json> JsonStream::NextAwaiter::await_resume()
 {
     auto &c = *m_channel;
     if (c.released)
         return std::nullopt;
-    if (!c.values.empty()) {
-        Json value = std::move(c.values.front());
-        c.values.pop_front();
-        return value;
+    if (c.values.empty()) {
+        finish(c);
+        return std::nullopt;
     }
-    // Finished: the subscription is over for the backend too.
-    c.release();
-    if (c.error)
-        std::rethrow_exception(c.error);
-    return std::nullopt;
+    auto value = std::move(c.values.front());
+    c.values.pop_front();
+    if (auto *own = std::get_if<Json>(&value))
+        return std::move(*own);
+    return *std::get<std::shared_ptr<const Json>>(value);
+}
+
+std::shared_ptr<const Json> JsonStream::NextAwaiter::resumeShared()
+{
+    auto &c = *m_channel;
+    if (c.released)
+        return nullptr;
+    if (c.values.empty()) {
+        finish(c);
+        return nullptr;
+    }
+    auto value = std::move(c.values.front());
+    c.values.pop_front();
+    if (auto *own = std::get_if<Json>(&value))
+        return std::make_shared<const Json>(std::move(*own));
+    return std::get<std::shared_ptr<const Json>>(std::move(value));
 }
 
 QCoro::Task<> Backend::mutation(QString name, BackendArgs args)

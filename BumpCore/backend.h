@@ -52,7 +52,9 @@ namespace detail {
 /// What a subscription has delivered and not yet been consumed, shared by the backend side
 /// (`StreamSink`) and the consumer side (`JsonStream`).
 struct StreamChannel {
-    std::deque<Json> values;
+    /// A value is either the consumer's own, or shared with other consumers and its producer
+    /// (one query result handed to every subscriber of the query), copied only on request.
+    std::deque<std::variant<Json, std::shared_ptr<const Json>>> values;
     bool finished = false;        ///< completed or failed; nothing more is yielded after the queue
     std::exception_ptr error;     ///< thrown once the queued values are consumed
     bool released = false;        ///< the consumer let go
@@ -84,6 +86,9 @@ public:
     explicit StreamSink(std::shared_ptr<detail::StreamChannel> channel) : m_channel(std::move(channel)) {}
 
     void push(Json value) const;
+    /// Pushes a value shared with others, for example one result that several subscriptions
+    /// of the same query receive. It is not copied unless a raw consumer asks for its own copy.
+    void push(std::shared_ptr<const Json> value) const;
     void complete() const;
     void fail(std::exception_ptr error) const;
     /// True once the consumer released the stream or it has ended.
@@ -116,6 +121,8 @@ public:
         void await_suspend(std::coroutine_handle<> h) noexcept { m_channel->waiter = h; }
         /// The next value; none once the stream completed or was released; throws the failure.
         std::optional<Json> await_resume();
+        /// As `await_resume`, without copying a shared value: null where that gives none.
+        std::shared_ptr<const Json> resumeShared();
 
     private:
         std::shared_ptr<detail::StreamChannel> m_channel;
@@ -147,7 +154,7 @@ public:
         void await_suspend(std::coroutine_handle<> h) noexcept { m_inner.await_suspend(h); }
         std::optional<T> await_resume()
         {
-            auto json = m_inner.await_resume();
+            const auto json = m_inner.resumeShared();
             if (!json)
                 return std::nullopt;
             try {

@@ -1,0 +1,193 @@
+#include "app/connection/betterauthprovider.h"
+
+#include "BumpCore/accountclient.h"
+#include "BumpCore/autherror.h"
+#include "BumpCore/sessionstore.h"
+#include "app/connection/logging.h"
+#include "platform/async.h"
+
+#include <optional>
+
+namespace zelko {
+
+namespace {
+
+bool rejectsSession(const AuthError &error)
+{
+    return error.status == 401 || error.status == 403;
+}
+
+/// Deletes the stored session; a store that cannot do it is logged, not thrown, so that the
+/// caller's own outcome stands.
+void clearStore(SessionStore &store)
+{
+    try {
+        store.clear();
+    } catch (const std::exception &e) {
+        qCWarning(lcRealtime) << "could not delete the stored session:" << e.what();
+    }
+}
+
+} // namespace
+
+/// One refresh loop's handle: cancelling it wakes a sleeping loop, which then ends.
+struct BetterAuthProvider::RefreshTask {
+    explicit RefreshTask(Scheduler &s) : scheduler(s) { }
+
+    Scheduler &scheduler;
+    bool cancelled = false;
+    TimerHandle timer;
+    std::optional<Promise<void>> wake;
+
+    void cancel()
+    {
+        cancelled = true;
+        timer.cancel();
+        wakeUp();
+    }
+    void wakeUp()
+    {
+        if (auto w = std::exchange(wake, std::nullopt))
+            w->resolve();
+    }
+    /// Resumes after `delay`, or at once when cancelled meanwhile.
+    Future<void> sleep(const std::shared_ptr<RefreshTask> &self, Duration delay)
+    {
+        wake.emplace();
+        auto future = wake->future();
+        timer = scheduler.after(delay, [weak = std::weak_ptr<RefreshTask>(self)] {
+            if (auto task = weak.lock())
+                task->wakeUp();
+        });
+        return future;
+    }
+};
+
+namespace {
+
+/// The refresh loop. Everything it uses is passed in by value: it outlives its start and may
+/// outlive the provider until its next wake-up.
+QCoro::Task<> refreshLoop(std::shared_ptr<BetterAuthProvider::RefreshTask> task, AccountClient *api,
+    SessionStore *store, QString sessionToken, TokenCallback onToken)
+{
+    Duration wait = TokenRefreshPolicy::interval;
+    for (;;) {
+        if (task->cancelled)
+            co_return;
+        co_await task->sleep(task, wait);
+        if (task->cancelled)
+            co_return;
+
+        std::optional<QString> jwt;
+        bool rejected = false;
+        try {
+            jwt = co_await api->jwt(sessionToken);
+        } catch (const AuthError &e) {
+            rejected = rejectsSession(e);
+            if (!rejected)
+                qCInfo(lcRealtime)
+                    << "identity token refresh failed, retrying:" << e.status << e.message;
+        } catch (const std::exception &e) {
+            qCInfo(lcRealtime) << "identity token refresh failed, retrying:" << e.what();
+        }
+
+        if (jwt) {
+            // A token fetched just before a cancellation is still handed over.
+            onToken(std::move(*jwt));
+            if (task->cancelled)
+                co_return;
+            wait = TokenRefreshPolicy::interval;
+        } else if (rejected) {
+            qCInfo(lcRealtime) << "the account service rejected the session";
+            clearStore(*store);
+            onToken(std::nullopt);
+            co_return;
+        } else {
+            if (task->cancelled)
+                co_return;
+            wait = TokenRefreshPolicy::retryAfterFailure;
+        }
+    }
+}
+
+} // namespace
+
+BetterAuthProvider::BetterAuthProvider(
+    AccountClient &api, SessionStore &store, Scheduler &scheduler)
+    : m_api(api), m_store(store), m_scheduler(scheduler)
+{
+}
+
+BetterAuthProvider::~BetterAuthProvider()
+{
+    *m_alive = false;
+    cancelRefresh();
+}
+
+QCoro::Task<AuthSession> BetterAuthProvider::login(TokenCallback onToken)
+{
+    return authenticate(std::move(onToken));
+}
+
+QCoro::Task<AuthSession> BetterAuthProvider::restoreLogin(TokenCallback onToken)
+{
+    return authenticate(std::move(onToken));
+}
+
+QCoro::Task<AuthSession> BetterAuthProvider::authenticate(TokenCallback onToken)
+{
+    const std::shared_ptr<bool> alive = m_alive;
+    AccountClient &api = m_api;
+    SessionStore &store = m_store;
+
+    const std::optional<QString> sessionToken = store.load();
+    if (!sessionToken)
+        throw AuthError::noSession();
+
+    QString jwt;
+    try {
+        jwt = co_await api.jwt(*sessionToken);
+    } catch (const AuthError &e) {
+        if (rejectsSession(e))
+            clearStore(store);
+        throw;
+    }
+    if (*alive)
+        startRefresh(*sessionToken, std::move(onToken));
+    co_return AuthSession { *sessionToken, jwt };
+}
+
+void BetterAuthProvider::startRefresh(QString sessionToken, TokenCallback onToken)
+{
+    auto task = std::make_shared<RefreshTask>(m_scheduler);
+    cancelRefresh();
+    m_refresh = task;
+    refreshLoop(std::move(task), &m_api, &m_store, std::move(sessionToken), std::move(onToken));
+}
+
+void BetterAuthProvider::cancelRefresh()
+{
+    if (auto task = std::exchange(m_refresh, nullptr))
+        task->cancel();
+}
+
+bool BetterAuthProvider::isRefreshing() const
+{
+    return m_refresh && !m_refresh->cancelled;
+}
+
+QCoro::Task<> BetterAuthProvider::logout()
+{
+    AccountClient &api = m_api;
+    SessionStore &store = m_store;
+    cancelRefresh();
+    try {
+        if (const auto sessionToken = store.load())
+            co_await api.signOut(*sessionToken);
+    } catch (const std::exception &e) {
+        qCWarning(lcRealtime) << "signing out failed:" << e.what();
+    }
+    clearStore(store);
+}
+
+} // namespace zelko

@@ -1,0 +1,3 @@
+#include "app/connection/logging.h"
+
+Q_LOGGING_CATEGORY(lcRealtime, "zelko.realtime", QtInfoMsg)

@@ -1,0 +1,254 @@
+// The authentication provider against a fake account client, in virtual time.
+#include "BumpCore/accountclient.h"
+#include "BumpCore/autherror.h"
+#include "BumpCore/sessionstore.h"
+#include "app/connection/betterauthprovider.h"
+#include "realtimefixtures.h"
+#include "support/virtualtime.h"
+
+#include <gtest/gtest.h>
+
+using namespace zelko;
+using namespace zelko::test;
+
+namespace {
+
+/// An account client whose identity-token answers the test scripts: each answer returns a
+/// token or throws; with `hold` set, calls wait until the test settles them.
+class FakeAccountClient final : public AccountClient {
+public:
+    std::function<QString()> answer
+        = [this] { return QStringLiteral("jwt-%1").arg(jwtCalls.size()); };
+    bool hold = false;
+    std::vector<QString> jwtCalls;
+    std::vector<QString> signOuts;
+    std::vector<Promise<QString>> held;
+
+    QCoro::Task<QString> signUp(QString, QString, QString, QString) override
+    {
+        co_return QString();
+    }
+    QCoro::Task<QString> signIn(QString, QString) override { co_return QString(); }
+    QCoro::Task<QString> jwt(QString session) override
+    {
+        jwtCalls.push_back(session);
+        if (hold) {
+            Promise<QString> promise;
+            auto future = promise.future();
+            held.push_back(std::move(promise));
+            co_return co_await future;
+        }
+        co_return answer();
+    }
+    QCoro::Task<> signOut(QString session) override
+    {
+        signOuts.push_back(session);
+        co_return;
+    }
+};
+
+class MemoryStore final : public SessionStore {
+public:
+    std::optional<QString> token;
+    int clears = 0;
+    std::optional<QString> load() override { return token; }
+    void save(const QString &t) override { token = t; }
+    void clear() override
+    {
+        ++clears;
+        token.reset();
+    }
+};
+
+struct Callbacks {
+    std::vector<std::optional<QString>> calls;
+    TokenCallback callback()
+    {
+        return [this](std::optional<QString> token) { calls.push_back(std::move(token)); };
+    }
+};
+
+template<typename E> std::optional<E> errorAs(const std::exception_ptr &error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const E &e) {
+        return e;
+    } catch (...) {
+    }
+    return std::nullopt;
+}
+
+class ProviderTest : public ::testing::Test {
+protected:
+    VirtualTime time;
+    FakeAccountClient api;
+    MemoryStore store;
+    Callbacks callbacks;
+    BetterAuthProvider provider { api, store, time };
+
+    std::shared_ptr<Outcome<AuthSession>> logIn()
+    {
+        return start(provider.restoreLogin(callbacks.callback()));
+    }
+};
+
+} // namespace
+
+TEST_F(ProviderTest, EmptyStoreMeansNoSessionWithoutARequest)
+{
+    const auto out = logIn();
+    ASSERT_TRUE(out->done);
+    EXPECT_EQ(errorAs<AuthError>(out->error), AuthError::noSession());
+    EXPECT_TRUE(api.jwtCalls.empty());
+    EXPECT_EQ(store.clears, 0);
+    EXPECT_FALSE(provider.isRefreshing());
+}
+
+TEST_F(ProviderTest, OnlyARejectedSessionIsDeleted)
+{
+    struct Case {
+        std::function<QString()> answer;
+        bool deleted;
+    };
+    const AuthError unauthorized(
+        401, QStringLiteral("UNAUTHORIZED"), QStringLiteral("invalid session"));
+    const AuthError forbidden(403, std::nullopt, QStringLiteral("request failed (403)"));
+    const AuthError serverError(500, std::nullopt, QStringLiteral("request failed (500)"));
+    const std::vector<Case> cases = {
+        { [&]() -> QString { throw unauthorized; }, true },
+        { [&]() -> QString { throw forbidden; }, true },
+        { [&]() -> QString { throw serverError; }, false },
+        { []() -> QString { throw AuthError::network(); }, false },
+        { []() -> QString {
+             throw DecodingError(DecodingError::Kind::keyNotFound, QStringLiteral("token"),
+                 QStringLiteral("missing"));
+         },
+            false },
+    };
+    for (const auto &c : cases) {
+        store.token = QStringLiteral("session-token");
+        api.answer = c.answer;
+        const auto out = logIn();
+        ASSERT_TRUE(out->done);
+        ASSERT_TRUE(out->error);
+        EXPECT_EQ(store.token.has_value(), !c.deleted);
+        // The same error comes back, unchanged.
+        const auto thrownBy = [&]() -> std::exception_ptr {
+            try {
+                c.answer();
+            } catch (...) {
+                return std::current_exception();
+            }
+            return nullptr;
+        }();
+        if (auto expected = errorAs<AuthError>(thrownBy))
+            EXPECT_EQ(errorAs<AuthError>(out->error), expected);
+        else
+            EXPECT_TRUE(errorAs<DecodingError>(out->error));
+        EXPECT_FALSE(provider.isRefreshing());
+    }
+    // After a rejection the next launch has no session to try.
+    api.jwtCalls.clear();
+    store.token.reset();
+    EXPECT_EQ(errorAs<AuthError>(logIn()->error), AuthError::noSession());
+    EXPECT_TRUE(api.jwtCalls.empty());
+}
+
+TEST_F(ProviderTest, RefreshesEvery720SecondsAndEvery30AfterPassingFailures)
+{
+    store.token = QStringLiteral("session-token");
+    const auto out = logIn();
+    ASSERT_TRUE(out->done);
+    EXPECT_EQ(
+        *out->value, (AuthSession { QStringLiteral("session-token"), QStringLiteral("jwt-1") }));
+    EXPECT_EQ(provider.idToken(*out->value), QStringLiteral("jwt-1"));
+
+    time.advanceSeconds(719.9);
+    EXPECT_EQ(api.jwtCalls.size(), 1u);
+    time.advanceSeconds(0.1);
+    ASSERT_EQ(api.jwtCalls.size(), 2u);
+    EXPECT_EQ(callbacks.calls, (std::vector<std::optional<QString>> { QStringLiteral("jwt-2") }));
+
+    // The service is unreachable for a while: every 30 seconds, for as long as it lasts.
+    store.token = QStringLiteral("replaced-in-store"); // the loop does not read the store again
+    api.answer = []() -> QString { throw AuthError::network(); };
+    time.advanceSeconds(720);
+    EXPECT_EQ(api.jwtCalls.size(), 3u);
+    time.advanceSeconds(30);
+    time.advanceSeconds(30);
+    EXPECT_EQ(api.jwtCalls.size(), 5u);
+    api.answer = [] { return QStringLiteral("jwt-back"); };
+    time.advanceSeconds(30);
+    EXPECT_EQ(api.jwtCalls.size(), 6u);
+    EXPECT_EQ(callbacks.calls.back(), QStringLiteral("jwt-back"));
+    EXPECT_EQ(api.jwtCalls.back(), QStringLiteral("session-token"));
+    time.advanceSeconds(719);
+    EXPECT_EQ(api.jwtCalls.size(), 6u);
+    time.advanceSeconds(1);
+    EXPECT_EQ(api.jwtCalls.size(), 7u);
+}
+
+TEST_F(ProviderTest, RejectionDuringRefreshDeletesTheSessionAndEndsTheLoop)
+{
+    store.token = QStringLiteral("session-token");
+    ASSERT_TRUE(logIn()->value);
+    api.answer = []() -> QString { throw AuthError(403, std::nullopt, QStringLiteral("banned")); };
+    time.advanceSeconds(720);
+    EXPECT_FALSE(store.token);
+    EXPECT_EQ(callbacks.calls, (std::vector<std::optional<QString>> { std::nullopt }));
+    time.advanceSeconds(10000);
+    EXPECT_EQ(api.jwtCalls.size(), 2u);
+    EXPECT_EQ(time.pendingCount(), 0u);
+}
+
+TEST_F(ProviderTest, LogoutEndsTheLoopSignsOutAndClears)
+{
+    store.token = QStringLiteral("session-token");
+    ASSERT_TRUE(logIn()->value);
+    time.advanceSeconds(100);
+    ASSERT_TRUE(start(asUnit(provider.logout()))->done);
+    EXPECT_EQ(api.signOuts, std::vector<QString> { QStringLiteral("session-token") });
+    EXPECT_FALSE(store.token);
+    EXPECT_FALSE(provider.isRefreshing());
+    EXPECT_EQ(time.pendingCount(), 0u);
+    time.advanceSeconds(2000);
+    EXPECT_EQ(api.jwtCalls.size(), 1u);
+    EXPECT_TRUE(callbacks.calls.empty());
+
+    // Nothing stored: no sign-out request, and the store is cleared all the same.
+    const int clears = store.clears;
+    ASSERT_TRUE(start(asUnit(provider.logout()))->done);
+    EXPECT_EQ(api.signOuts.size(), 1u);
+    EXPECT_EQ(store.clears, clears + 1);
+}
+
+TEST_F(ProviderTest, SecondLoginReplacesTheFirstLoop)
+{
+    store.token = QStringLiteral("session-token");
+    Callbacks first;
+    ASSERT_TRUE(start(provider.login(first.callback()))->value);
+    time.advanceSeconds(500);
+    ASSERT_TRUE(logIn()->value); // the connection forcing a fresh token
+    time.advanceSeconds(220); // 720 s after the first log-in: nothing
+    EXPECT_EQ(api.jwtCalls.size(), 2u);
+    time.advanceSeconds(500); // 720 s after the second
+    EXPECT_EQ(api.jwtCalls.size(), 3u);
+    EXPECT_TRUE(first.calls.empty());
+    EXPECT_EQ(callbacks.calls.size(), 1u);
+    EXPECT_EQ(time.pendingCount(), 1u); // one loop sleeps
+}
+
+TEST_F(ProviderTest, TokenFetchedJustBeforeCancellationIsStillHandedOver)
+{
+    store.token = QStringLiteral("session-token");
+    ASSERT_TRUE(logIn()->value);
+    api.hold = true;
+    time.advanceSeconds(720);
+    ASSERT_EQ(api.held.size(), 1u);
+    ASSERT_TRUE(start(asUnit(provider.logout()))->done);
+    api.held[0].resolve(QStringLiteral("late-token"));
+    EXPECT_EQ(
+        callbacks.calls, (std::vector<std::optional<QString>> { QStringLiteral("late-token") }));
+    EXPECT_EQ(time.pendingCount(), 0u);
+}
