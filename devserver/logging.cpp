@@ -1,0 +1,3 @@
+#include "devserver/logging.h"
+
+Q_LOGGING_CATEGORY(lcDevServer, "zelko.devserver", QtInfoMsg)

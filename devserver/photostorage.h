@@ -1,0 +1,44 @@
+#pragma once
+
+#include "devserver/httpanswer.h"
+#include "platform/clock.h"
+
+#include <QString>
+#include <QUrl>
+
+namespace zelko::devserver {
+
+class Store;
+
+/// Profile photos: one-time upload addresses, the stored files (in `storage/` of the data
+/// folder, named by a random id, never by anything the client sent) and their download
+/// addresses on this server.
+class PhotoStorage {
+public:
+    PhotoStorage(Store &store, const Clock &clock);
+
+    /// The server's own address ("http://127.0.0.1:PORT"), known once it listens.
+    void setPublicBase(const QUrl &base) { m_base = base; }
+
+    /// A new one-time upload address for `userId`.
+    QString newUploadUrl(const QString &userId);
+    /// Stores the bytes posted to the upload address with `token`: `{"storageId": …}`, or
+    /// 404 for an unknown or used token, 413 over the size limit.
+    HttpAnswer upload(const QString &token, const QByteArray &contentType, const QByteArray &body);
+    /// The stored file with `storageId`, or 404.
+    HttpAnswer download(const QString &storageId) const;
+
+    /// True when `storageId` names a file that `userId` uploaded.
+    bool isOwnedBy(const QString &storageId, const QString &userId) const;
+    /// The download address of a stored file.
+    QString downloadUrl(const QString &storageId) const;
+
+private:
+    QString filePath(const QString &storageId) const;
+
+    Store &m_store;
+    const Clock &m_clock;
+    QUrl m_base;
+};
+
+} // namespace zelko::devserver

@@ -1,0 +1,138 @@
+#include "devserver/syncserver.h"
+
+#include "devserver/backendfunctions.h"
+#include "devserver/logging.h"
+#include "devserver/policy.h"
+#include "devserver/syncsession.h"
+
+#include <QWebSocket>
+
+#include <algorithm>
+
+namespace zelko::devserver {
+
+struct SyncServer::Connection {
+    // Dropped from inside the socket's own signals: delete it later. The server is its
+    // parent, so sockets still open when the server goes are deleted with it.
+    std::unique_ptr<QWebSocket, void (*)(QWebSocket *)> socket { nullptr,
+        [](QWebSocket *s) { s->deleteLater(); } };
+    std::unique_ptr<SyncSession> session;
+    TimerHandle ping;
+    bool closing = false;
+};
+
+SyncServer::SyncServer(BackendFunctions &functions, IdentityTokens &tokens, const Clock &clock,
+    Scheduler &scheduler, QObject *parent)
+    : QObject(parent)
+    , m_functions(functions)
+    , m_tokens(tokens)
+    , m_scheduler(scheduler)
+    , m_timestamps(clock)
+{
+    scheduleSweep();
+}
+
+SyncServer::~SyncServer()
+{
+    for (auto &connection : m_connections)
+        connection->socket->disconnect(this);
+}
+
+void SyncServer::accept(std::unique_ptr<QWebSocket> socket)
+{
+    socket->setMaxAllowedIncomingMessageSize(Limits::maxWebSocketMessage);
+    socket->setMaxAllowedIncomingFrameSize(Limits::maxWebSocketMessage);
+    auto connection = std::make_unique<Connection>();
+    Connection *raw = connection.get();
+    socket->setParent(this);
+    connection->socket.reset(socket.release());
+    connection->session = std::make_unique<SyncSession>(m_functions, m_tokens, m_timestamps);
+    QWebSocket *ws = connection->socket.get();
+    connect(ws, &QWebSocket::textMessageReceived, this,
+        [this, raw](const QString &text) { onFrame(raw, text.toUtf8()); });
+    connect(ws, &QWebSocket::binaryMessageReceived, this,
+        [this, raw](const QByteArray &) { onFrame(raw, QByteArrayLiteral("binary")); });
+    connect(ws, &QWebSocket::disconnected, this, [this, raw] { drop(raw); });
+    m_connections.push_back(std::move(connection));
+    // Start the silence timer at once, so an idle client is pinged too.
+    raw->ping = m_scheduler.after(m_functions.policy().pingAfterSilence, [this, raw] {
+        send(*raw, Json { { "type", "Ping" } });
+    });
+    qCInfo(lcDevServer) << "real-time connection opened;" << m_connections.size() << "open";
+}
+
+void SyncServer::onFrame(Connection *connection, const QByteArray &frame)
+{
+    if (connection->closing)
+        return;
+    SyncSession::Reply reply;
+    try {
+        reply = connection->session->receive(frame);
+    } catch (const std::exception &e) {
+        // Nothing may escape into Qt's signal delivery: end this connection instead.
+        qCWarning(lcDevServer) << "a frame could not be handled:" << e.what();
+        reply.messages = { Json { { "type", "FatalError" }, { "error", "internal error" } } };
+        reply.close = true;
+    }
+    for (const Json &message : reply.messages)
+        send(*connection, message);
+    if (reply.close) {
+        connection->closing = true;
+        const QString reason = reply.messages.empty()
+            ? QString()
+            : toQString(reply.messages.back().value("error", std::string()));
+        qCInfo(lcDevServer) << "closing a real-time connection:" << reason;
+        connection->socket->close(QWebSocketProtocol::CloseCodeProtocolError, reason.left(120));
+        return;
+    }
+    if (reply.wrote)
+        refreshAll(connection);
+}
+
+void SyncServer::send(Connection &connection, const Json &message)
+{
+    if (connection.closing)
+        return;
+    connection.socket->sendTextMessage(QString::fromStdString(message.dump()));
+    Connection *raw = &connection;
+    connection.ping = m_scheduler.after(m_functions.policy().pingAfterSilence, [this, raw] {
+        send(*raw, Json { { "type", "Ping" } });
+    });
+}
+
+void SyncServer::refreshAll(Connection *writer)
+{
+    for (auto &connection : m_connections) {
+        if (connection->closing)
+            continue;
+        // The writer always gets a transition: its mutation completes on it.
+        if (auto transition = connection->session->refresh(connection.get() == writer))
+            send(*connection, *transition);
+    }
+}
+
+void SyncServer::drop(Connection *connection)
+{
+    const auto it = std::find_if(m_connections.begin(), m_connections.end(),
+        [connection](const auto &c) { return c.get() == connection; });
+    if (it == m_connections.end())
+        return;
+    (*it)->socket->disconnect(this);
+    m_connections.erase(it);
+    qCInfo(lcDevServer) << "real-time connection closed;" << m_connections.size() << "open";
+}
+
+void SyncServer::scheduleSweep()
+{
+    m_sweep = m_scheduler.after(m_functions.policy().sweepInterval, [this] {
+        try {
+            m_functions.sweep();
+            refreshAll(nullptr);
+        } catch (const std::exception &e) {
+            qCWarning(lcDevServer) << "sweep failed:" << e.what();
+        }
+        scheduleSweep();
+    });
+}
+
+} // namespace zelko::devserver

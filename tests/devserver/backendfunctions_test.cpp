@@ -1,0 +1,317 @@
+// The backend functions as plain code over the store, in virtual time.
+#include "tests/devserver/fixture.h"
+
+#include "BumpCore/invitecode.h"
+#include "BumpCore/records.h"
+
+using namespace zelko;
+using namespace zelko::test;
+
+namespace {
+
+class BackendFunctionsTest : public DevServerState {
+protected:
+    QString a = addUser(QStringLiteral("alice"), QStringLiteral("Alice A"));
+    QString b = addUser(QStringLiteral("bob"), QStringLiteral("Bob B"));
+
+    std::vector<FriendRecord> friendsOf(const QString &user)
+    {
+        return decodeJson<std::vector<FriendRecord>>(call("friends:list", Json::object(), user));
+    }
+    std::vector<InboxBump> inboxOf(const QString &user)
+    {
+        return decodeJson<std::vector<InboxBump>>(call("bumps:inbox", Json::object(), user));
+    }
+    std::vector<SentBump> sentBy(const QString &user)
+    {
+        return decodeJson<std::vector<SentBump>>(call("bumps:sent", Json::object(), user));
+    }
+    SendResult bump(const QString &from, const QString &to, double tier = 1)
+    {
+        return decodeJson<SendResult>(call("bumps:send",
+            { { "to", toJsonString(to) }, { "tier", tier }, { "localHour", 9.0 } }, from));
+    }
+};
+
+TEST_F(BackendFunctionsTest, FunctionsThatNeedAUserFailWithoutOne)
+{
+    for (const char *name :
+        { "friends:list", "bumps:inbox", "bumps:sent", "invites:create", "users:photoUploadUrl" })
+        EXPECT_EQ(failure(name, Json::object(), std::nullopt), QStringLiteral("not signed in"))
+            << name;
+    EXPECT_EQ(
+        failure("bumps:send", { { "to", toJsonString(b) }, { "tier", 1.0 }, { "localHour", 1.0 } },
+            std::nullopt),
+        QStringLiteral("not signed in"));
+    EXPECT_TRUE(call("auth:me").is_null());
+    // Onboarding checks names before anyone has signed in.
+    EXPECT_EQ(call("users:isUsernameAvailable", { { "username", "newbie" } })["available"], true);
+}
+
+TEST_F(BackendFunctionsTest, MeIsTheRecordOfTheSignedInUser)
+{
+    const auto me = decodeJson<std::optional<MeRecord>>(call("auth:me", Json::object(), a));
+    ASSERT_TRUE(me);
+    EXPECT_EQ(me->id, a);
+    EXPECT_EQ(me->username, QStringLiteral("alice"));
+    EXPECT_EQ(me->displayName, QStringLiteral("Alice A"));
+    EXPECT_FALSE(me->photoUrl);
+}
+
+TEST_F(BackendFunctionsTest, BadArgumentsAreRefusedAndChangeNothing)
+{
+    befriend(a, b);
+    const int before = rows("bumps");
+    const Json to = toJsonString(b);
+    struct Case {
+        const char *name;
+        Json args;
+        const char *fragment;
+    } cases[] = {
+        { "nope:nothing", Json::object(), "Could not find public function" },
+        { "bumps:send", { { "to", to }, { "tier", 1.0 } },
+            "missing required argument `localHour`" },
+        { "bumps:send", { { "to", to }, { "tier", "2" }, { "localHour", 1.0 } },
+            "`tier` must be a number" },
+        { "bumps:send", { { "to", 5.0 }, { "tier", 2.0 }, { "localHour", 1.0 } },
+            "`to` must be a string" },
+        { "bumps:send", { { "to", to }, { "tier", 4.0 }, { "localHour", 1.0 } },
+            "`tier` must be a whole number from 1 to 3" },
+        { "bumps:send", { { "to", to }, { "tier", 1.5 }, { "localHour", 1.0 } },
+            "`tier` must be a whole number" },
+        { "bumps:send", { { "to", to }, { "tier", 1.0 }, { "localHour", 24.0 } },
+            "`localHour` must be a whole number" },
+        { "bumps:send", { { "to", to }, { "tier", 1.0 }, { "localHour", 1.0 }, { "extra", true } },
+            "unexpected argument `extra`" },
+        { "bumps:send", Json::array(), "the arguments must be an object" },
+        { "presence:heartbeat", { { "device", "d" }, { "state", "busy" }, { "lastInputAt", 0.0 } },
+            "`state` must be" },
+        { "presence:heartbeat", { { "device", "" }, { "state", "online" }, { "lastInputAt", 0.0 } },
+            "`device` must be" },
+        { "users:updateProfile", Json::object(), "exactly one of" },
+        { "users:updateProfile", { { "displayName", "x" }, { "photoStorageId", "y" } },
+            "exactly one of" },
+        { "users:updateProfile", { { "photoStorageId", "0123456789abcdef0123456789abcdef" } },
+            "no such uploaded photo" },
+    };
+    for (const Case &c : cases)
+        EXPECT_TRUE(failure(c.name, c.args, a).contains(QLatin1String(c.fragment)))
+            << c.name << " " << c.args.dump() << " gave "
+            << failure(c.name, c.args, a).toStdString();
+    EXPECT_EQ(rows("bumps"), before);
+    EXPECT_EQ(rows("devices"), 0);
+}
+
+TEST_F(BackendFunctionsTest, InvitationCodesAreWrittenCodesValidSevenDaysAndSingleUse)
+{
+    const QString c = addUser(QStringLiteral("carol"));
+    const Json invite = call("invites:create", Json::object(), a);
+    const QString code = toQString(invite["token"].get<std::string>());
+    EXPECT_EQ(InviteCode::normalize(code), code);
+    EXPECT_DOUBLE_EQ(invite["expiresAt"].get<double>(),
+        millisecondsSince1970(time.now()) + 7 * 24 * 3600 * 1000.0);
+
+    EXPECT_EQ(call("invites:redeem", { { "token", toJsonString(code) } }, a)["reason"], "self");
+    // Typed loosely: lower case, no hyphen.
+    const auto redeemed = decodeJson<RedeemResult>(call("invites:redeem",
+        { { "token", toJsonString(code.toLower().remove(QLatin1Char('-'))) } }, b));
+    EXPECT_TRUE(redeemed.ok);
+    ASSERT_TRUE(redeemed.friendUser);
+    EXPECT_EQ(redeemed.friendUser->id, a);
+    EXPECT_EQ(redeemed.friendUser->username, QStringLiteral("alice"));
+    EXPECT_EQ(call("invites:redeem", { { "token", toJsonString(code) } }, c)["reason"], "used");
+    EXPECT_EQ(call("invites:redeem", { { "token", "ABCD-EFGH" } }, c)["reason"], "not_found");
+    EXPECT_EQ(
+        call("invites:redeem", { { "token", "no code at all'; --" } }, c)["reason"], "not_found");
+
+    const Json later = call("invites:create", Json::object(), a);
+    time.advanceSeconds(7 * 24 * 3600 + 1);
+    EXPECT_EQ(call("invites:redeem", { { "token", later["token"] } }, c)["reason"], "expired");
+    EXPECT_EQ(friendsOf(c).size(), 0u);
+}
+
+TEST_F(BackendFunctionsTest, RedeemingBetweenFriendsLeavesTheCodeUnused)
+{
+    befriend(a, b);
+    const Json invite = call("invites:create", Json::object(), a);
+    const Json again = call("invites:redeem", { { "token", invite["token"] } }, b);
+    EXPECT_EQ(again["ok"], true);
+    EXPECT_EQ(again["alreadyFriends"], true);
+    const QString c = addUser(QStringLiteral("carol"));
+    EXPECT_EQ(call("invites:redeem", { { "token", invite["token"] } }, c)["ok"], true);
+}
+
+TEST_F(BackendFunctionsTest, FriendshipsAreSymmetricAndRemovalEndsBothSides)
+{
+    befriend(a, b);
+    ASSERT_EQ(friendsOf(a).size(), 1u);
+    ASSERT_EQ(friendsOf(b).size(), 1u);
+    EXPECT_EQ(friendsOf(a)[0].id, b);
+    EXPECT_EQ(friendsOf(a)[0].displayName, QStringLiteral("Bob B"));
+    EXPECT_EQ(friendsOf(b)[0].id, a);
+    EXPECT_EQ(friendsOf(b)[0].state, PresenceState::away);
+
+    call("friends:remove", { { "userId", toJsonString(a) } }, b);
+    EXPECT_TRUE(friendsOf(a).empty());
+    EXPECT_TRUE(friendsOf(b).empty());
+    EXPECT_EQ(failure("bumps:send",
+                  { { "to", toJsonString(b) }, { "tier", 1.0 }, { "localHour", 1.0 } }, a),
+        QStringLiteral("you can only bump a friend"));
+}
+
+TEST_F(BackendFunctionsTest, FriendRequestsBecomeFriendshipsWhenMutual)
+{
+    EXPECT_EQ(call("friends:request", { { "username", "nobody" } }, a)["reason"], "not_found");
+    EXPECT_EQ(call("friends:request", { { "username", "alice" } }, a)["reason"], "self");
+    EXPECT_EQ(call("friends:request", { { "username", "bob" } }, a), (Json { { "ok", true } }));
+    EXPECT_TRUE(friendsOf(a).empty());
+    EXPECT_EQ(call("friends:request", { { "username", "Alice" } }, b), (Json { { "ok", true } }));
+    EXPECT_EQ(friendsOf(a).size(), 1u);
+    EXPECT_EQ(friendsOf(b).size(), 1u);
+    EXPECT_EQ(call("friends:request", { { "username", "bob" } }, a)["reason"], "already_friends");
+    EXPECT_EQ(rows("friend_requests"), 0);
+}
+
+TEST_F(BackendFunctionsTest, PresenceComesFromRecentDevicesLatestInputWinning)
+{
+    befriend(a, b);
+    EXPECT_EQ(beat(b, "focus", "desk")["effective"], "focus");
+    time.advanceSeconds(10);
+    // A later input on another device decides.
+    EXPECT_EQ(beat(b, "online", "laptop")["effective"], "online");
+    EXPECT_EQ(friendsOf(a)[0].state, PresenceState::online);
+
+    // The laptop goes quiet; the desk, heard from later, still counts.
+    time.advanceSeconds(30);
+    call("presence:heartbeat",
+        { { "device", "desk" }, { "state", "call" }, { "lastInputAt", 0.0 } }, b);
+    time.advanceSeconds(16);
+    EXPECT_EQ(friendsOf(a)[0].state, PresenceState::call);
+    time.advanceSeconds(30);
+    EXPECT_EQ(friendsOf(a)[0].state, PresenceState::away);
+
+    beat(b, "online", "laptop");
+    call("presence:leave", { { "device", "laptop" } }, b);
+    EXPECT_EQ(friendsOf(a)[0].state, PresenceState::away);
+}
+
+TEST_F(BackendFunctionsTest, BumpsFollowTheRecipientsPresence)
+{
+    befriend(a, b);
+    beat(b, "online");
+    const SendResult delivered = bump(a, b, 2);
+    EXPECT_EQ(delivered.status, BumpStatus::delivered);
+    EXPECT_EQ(delivered.silent, false);
+
+    beat(b, "focus");
+    const SendResult quiet = bump(a, b);
+    EXPECT_EQ(quiet.status, BumpStatus::delivered);
+    EXPECT_EQ(quiet.silent, true);
+
+    const auto inbox = inboxOf(b);
+    ASSERT_EQ(inbox.size(), 2u);
+    EXPECT_EQ(inbox[0].from, a);
+    EXPECT_EQ(inbox[0].tier, 2);
+    EXPECT_FALSE(inbox[0].silent);
+    EXPECT_TRUE(inbox[1].silent);
+    EXPECT_TRUE(friendsOf(b)[0].hasUnackedBump);
+    EXPECT_FALSE(friendsOf(a)[0].hasUnackedBump);
+
+    // Only the recipient acknowledges.
+    EXPECT_EQ(failure("bumps:ack", { { "id", toJsonString(inbox[0].id) } }, a),
+        QStringLiteral("only the recipient can acknowledge a bump"));
+    EXPECT_EQ(failure("bumps:ack", { { "id", "nope" } }, b), QStringLiteral("no such bump"));
+    for (const InboxBump &bumpItem : inbox)
+        call("bumps:ack", { { "id", toJsonString(bumpItem.id) } }, b);
+    EXPECT_TRUE(inboxOf(b).empty());
+    EXPECT_FALSE(friendsOf(b)[0].hasUnackedBump);
+}
+
+TEST_F(BackendFunctionsTest, HeldBumpsArriveWhenTheRecipientReturnsWithinTheHold)
+{
+    befriend(a, b);
+    EXPECT_EQ(bump(a, b).status, BumpStatus::held);
+    EXPECT_TRUE(inboxOf(b).empty());
+    time.advanceSeconds(599);
+    beat(b, "focus"); // not back online yet
+    EXPECT_TRUE(inboxOf(b).empty());
+    beat(b, "online");
+    ASSERT_EQ(inboxOf(b).size(), 1u);
+    EXPECT_FALSE(inboxOf(b)[0].silent);
+    EXPECT_EQ(sentBy(a)[0].status, BumpStatus::delivered);
+}
+
+TEST_F(BackendFunctionsTest, HeldBumpsExpireAfterTheHold)
+{
+    befriend(a, b);
+    bump(a, b, 3);
+    time.advanceSeconds(600);
+    EXPECT_TRUE(functions.sweep());
+    EXPECT_FALSE(functions.sweep());
+    ASSERT_EQ(sentBy(a).size(), 1u);
+    EXPECT_EQ(sentBy(a)[0].status, BumpStatus::expired);
+    EXPECT_EQ(sentBy(a)[0].tier, 3);
+    beat(b, "online");
+    EXPECT_TRUE(inboxOf(b).empty());
+
+    // The sent list covers the last day only.
+    time.advanceSeconds(24 * 3600);
+    EXPECT_TRUE(sentBy(a).empty());
+}
+
+TEST_F(BackendFunctionsTest, UsernamesWithSqlMetacharactersAreJustUnknownNames)
+{
+    const int users = rows("users");
+    for (const char *name : { "bob'; DROP TABLE users; --", "\" OR 1=1 --", "%" }) {
+        EXPECT_EQ(
+            call("users:isUsernameAvailable", { { "username", name } }, a)["reason"], "invalid")
+            << name;
+        EXPECT_EQ(call("friends:request", { { "username", name } }, a)["reason"], "not_found")
+            << name;
+    }
+    // A pattern character is a plain character: "_ob" is not "bob".
+    EXPECT_EQ(call("users:isUsernameAvailable", { { "username", "_ob" } }, a)["available"], true);
+    EXPECT_EQ(call("friends:request", { { "username", "_ob" } }, a)["reason"], "not_found");
+    EXPECT_EQ(rows("users"), users);
+    EXPECT_EQ(call("users:isUsernameAvailable", { { "username", "BOB" } }, a),
+        (Json { { "available", false }, { "reason", "taken" } }));
+    EXPECT_EQ(call("users:isUsernameAvailable", { { "username", "ab" } }, a)["reason"], "invalid");
+}
+
+TEST_F(BackendFunctionsTest, PhotosAreUploadedOnceAndRecordedOnlyByTheirOwner)
+{
+    befriend(a, b);
+    const QString url
+        = toQString(call("users:photoUploadUrl", Json::object(), a).get<std::string>());
+    ASSERT_TRUE(url.startsWith(QStringLiteral("http://127.0.0.1:9/api/storage/upload/")));
+    const QString token = url.section(QLatin1Char('/'), -1);
+
+    EXPECT_EQ(
+        photos.upload(token, "image/jpeg", QByteArray(devserver::Limits::maxPhotoBytes + 1, 'x'))
+            .status,
+        413);
+    const devserver::HttpAnswer stored
+        = photos.upload(token, "image/jpeg", QByteArrayLiteral("\xff\xd8jpeg"));
+    ASSERT_EQ(stored.status, 200);
+    EXPECT_EQ(photos.upload(token, "image/jpeg", QByteArrayLiteral("again")).status, 404);
+    const std::string storageId = Json::parse(stored.body.toStdString())["storageId"];
+
+    EXPECT_EQ(failure("users:updateProfile", { { "photoStorageId", storageId } }, b),
+        QStringLiteral("no such uploaded photo"));
+    call("users:updateProfile", { { "photoStorageId", storageId } }, a);
+    const auto me = decodeJson<std::optional<MeRecord>>(call("auth:me", Json::object(), a));
+    ASSERT_TRUE(me && me->photoUrl);
+    EXPECT_EQ(
+        *me->photoUrl, QStringLiteral("http://127.0.0.1:9/api/storage/") + toQString(storageId));
+    EXPECT_EQ(friendsOf(b)[0].photoUrl, me->photoUrl);
+
+    const devserver::HttpAnswer download = photos.download(toQString(storageId));
+    EXPECT_EQ(download.body, QByteArrayLiteral("\xff\xd8jpeg"));
+    EXPECT_EQ(download.contentType, QByteArrayLiteral("image/jpeg"));
+    EXPECT_EQ(photos.download(QStringLiteral("../zelko.sqlite")).status, 404);
+
+    call("users:updateProfile", { { "displayName", "Alice Again" } }, a);
+    EXPECT_EQ(friendsOf(b)[0].displayName, QStringLiteral("Alice Again"));
+}
+
+} // namespace
