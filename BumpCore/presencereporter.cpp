@@ -55,19 +55,8 @@ private:
 } // namespace
 
 /// One run of the heartbeat loop. Shared by the reporter (to cancel it) and the loop's frame.
-struct PresenceReporter::Loop {
-    bool cancelled = false;
-    TimerHandle timer;
-    std::optional<Promise<void>> wake;
-
-    /// Ends a sleep early, so the frame sees `cancelled` and finishes instead of lingering.
-    void cancel()
-    {
-        cancelled = true;
-        timer.cancel();
-        if (auto w = std::exchange(wake, std::nullopt))
-            w->resolve();
-    }
+struct PresenceReporter::Loop : LoopHandle {
+    using LoopHandle::LoopHandle;
 };
 
 /// The reporter's state. Only the reporter holds it strongly; coroutines hold it weakly and
@@ -145,7 +134,7 @@ QCoro::Task<> PresenceReporter::Core::heartbeat(std::weak_ptr<Core> weak,
     const Turn held(weak);
     core = weak.lock();
     // A loop stopped while its beat waited for the turn sends nothing more.
-    if (!core || (loop && loop->cancelled))
+    if (!core || (loop && loop->isCancelled()))
         co_return;
 
     // The arguments are taken now, not when the beat was asked for, so the backend always
@@ -209,23 +198,16 @@ QCoro::Task<> PresenceReporter::Core::sendLeave(std::weak_ptr<Core> weak)
 QCoro::Task<> PresenceReporter::Core::runLoop(std::weak_ptr<Core> weak,
                                               std::shared_ptr<Loop> loop)
 {
-    while (!loop->cancelled) {
+    while (!loop->isCancelled()) {
         co_await heartbeat(weak, loop);
-        if (loop->cancelled)
+        if (loop->isCancelled())
             break;
         auto core = weak.lock();
         if (!core)
             break; // not reached: destroying the reporter cancels the loop first
         // The pause runs from the end of one beat to the start of the next, on the
         // scheduler's clock, which keeps counting while the machine sleeps.
-        Future<void> woken = loop->wake.emplace().future();
-        std::weak_ptr<Loop> weakLoop = loop;
-        loop->timer = core->scheduler.after(core->interval, [weakLoop] {
-            if (auto l = weakLoop.lock()) {
-                if (auto w = std::exchange(l->wake, std::nullopt))
-                    w->resolve();
-            }
-        });
+        Future<void> woken = loop->sleep(core->interval);
         core.reset();
         co_await woken; // resolved by the timer or by cancel(); either way, go round
     }
@@ -256,7 +238,7 @@ Duration PresenceReporter::interval() const
 void PresenceReporter::start()
 {
     stop();
-    auto loop = std::make_shared<Loop>();
+    auto loop = std::make_shared<Loop>(d->scheduler);
     d->loop = loop;
     // The first beat goes out from inside this call. Nothing may touch `this` afterwards: a
     // callback it triggers may have destroyed the reporter.

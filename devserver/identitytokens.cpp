@@ -22,16 +22,6 @@ qint64 unixSeconds(WallTime t)
     return std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
 }
 
-bool sameBytes(const QByteArray &a, const QByteArray &b)
-{
-    if (a.size() != b.size())
-        return false;
-    unsigned char diff = 0;
-    for (qsizetype i = 0; i < a.size(); ++i)
-        diff |= static_cast<unsigned char>(a[i] ^ b[i]);
-    return diff == 0;
-}
-
 } // namespace
 
 QString tokenProblemText(TokenProblem problem)
@@ -103,7 +93,7 @@ IdentityTokens::Verified IdentityTokens::verify(const QString &token) const
     // Only our own algorithm: a token naming another (or "none") is refused outright.
     if (headerObject.value(QStringLiteral("alg")).toString() != QLatin1String("HS256"))
         return { std::nullopt, TokenProblem::malformed };
-    if (!sameBytes(sign(parts[0] + '.' + parts[1]), *signature))
+    if (!Secrets::sameBytes(sign(parts[0] + '.' + parts[1]), *signature))
         return { std::nullopt, TokenProblem::badSignature };
     const QJsonObject claimsObject = QJsonDocument::fromJson(*claims).object();
     const QString subject = claimsObject.value(QStringLiteral("sub")).toString();

@@ -19,17 +19,6 @@ QByteArray derive(const QString &password, const QByteArray &salt, int iteration
         QCryptographicHash::Sha256, password.toUtf8(), salt, iterations, keyLength);
 }
 
-// Compares in time independent of where the first difference lies.
-bool sameBytes(const QByteArray &a, const QByteArray &b)
-{
-    if (a.size() != b.size())
-        return false;
-    unsigned char diff = 0;
-    for (qsizetype i = 0; i < a.size(); ++i)
-        diff |= static_cast<unsigned char>(a[i] ^ b[i]);
-    return diff == 0;
-}
-
 } // namespace
 
 QString PasswordHasher::hash(const QString &password) const
@@ -54,7 +43,7 @@ bool PasswordHasher::verify(const QString &password, const QString &stored)
     const QByteArray key = QByteArray::fromBase64(parts[3].toLatin1());
     if (salt.isEmpty() || key.size() != keyLength)
         return false;
-    return sameBytes(derive(password, salt, iterations), key);
+    return Secrets::sameBytes(derive(password, salt, iterations), key);
 }
 
 } // namespace zelko::devserver

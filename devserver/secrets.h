@@ -19,6 +19,8 @@ QString randomId();
 QString tokenHash(const QString &token);
 /// True when `text` is exactly 32 lower-case hex digits (the form of `randomId`).
 bool isId(const QString &text);
+/// Compares two secrets in time independent of where the first difference lies.
+bool sameBytes(const QByteArray &a, const QByteArray &b);
 
 } // namespace Secrets
 } // namespace zelko::devserver

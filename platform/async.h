@@ -143,4 +143,51 @@ inline SleepAwaiter sleepFor(Scheduler &scheduler, Duration delay)
     return SleepAwaiter(scheduler, delay);
 }
 
+/// The handle of a loop that sleeps, then acts, and that its owner can end: `cancel()` marks
+/// it cancelled and wakes a sleep in progress at once, so the loop's coroutine sees it and
+/// finishes instead of lingering until its timer. The loop and its owner share it through a
+/// `std::shared_ptr`; create it with `std::make_shared`.
+class LoopHandle : public std::enable_shared_from_this<LoopHandle> {
+public:
+    explicit LoopHandle(Scheduler &scheduler) : m_scheduler(scheduler) {}
+    LoopHandle(const LoopHandle &) = delete;
+    LoopHandle &operator=(const LoopHandle &) = delete;
+
+    /// Settles after `delay` on the scheduler's clock, or at once when cancelled meanwhile.
+    Future<void> sleep(Duration delay)
+    {
+        auto future = m_wake.emplace().future();
+        if (m_cancelled) {
+            wake();
+            return future;
+        }
+        m_timer = m_scheduler.after(delay, [weak = weak_from_this()] {
+            if (auto self = weak.lock())
+                self->wake();
+        });
+        return future;
+    }
+
+    void cancel()
+    {
+        m_cancelled = true;
+        m_timer.cancel();
+        wake();
+    }
+
+    bool isCancelled() const { return m_cancelled; }
+
+private:
+    void wake()
+    {
+        if (auto w = std::exchange(m_wake, std::nullopt))
+            w->resolve();
+    }
+
+    Scheduler &m_scheduler;
+    bool m_cancelled = false;
+    TimerHandle m_timer;
+    std::optional<Promise<void>> m_wake;
+};
+
 } // namespace zelko

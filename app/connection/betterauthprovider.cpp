@@ -31,36 +31,8 @@ void clearStore(SessionStore &store)
 } // namespace
 
 /// One refresh loop's handle: cancelling it wakes a sleeping loop, which then ends.
-struct BetterAuthProvider::RefreshTask {
-    explicit RefreshTask(Scheduler &s) : scheduler(s) { }
-
-    Scheduler &scheduler;
-    bool cancelled = false;
-    TimerHandle timer;
-    std::optional<Promise<void>> wake;
-
-    void cancel()
-    {
-        cancelled = true;
-        timer.cancel();
-        wakeUp();
-    }
-    void wakeUp()
-    {
-        if (auto w = std::exchange(wake, std::nullopt))
-            w->resolve();
-    }
-    /// Resumes after `delay`, or at once when cancelled meanwhile.
-    Future<void> sleep(const std::shared_ptr<RefreshTask> &self, Duration delay)
-    {
-        wake.emplace();
-        auto future = wake->future();
-        timer = scheduler.after(delay, [weak = std::weak_ptr<RefreshTask>(self)] {
-            if (auto task = weak.lock())
-                task->wakeUp();
-        });
-        return future;
-    }
+struct BetterAuthProvider::RefreshTask : LoopHandle {
+    using LoopHandle::LoopHandle;
 };
 
 namespace {
@@ -72,10 +44,10 @@ QCoro::Task<> refreshLoop(std::shared_ptr<BetterAuthProvider::RefreshTask> task,
 {
     Duration wait = TokenRefreshPolicy::interval;
     for (;;) {
-        if (task->cancelled)
+        if (task->isCancelled())
             co_return;
-        co_await task->sleep(task, wait);
-        if (task->cancelled)
+        co_await task->sleep(wait);
+        if (task->isCancelled())
             co_return;
 
         std::optional<QString> jwt;
@@ -94,7 +66,7 @@ QCoro::Task<> refreshLoop(std::shared_ptr<BetterAuthProvider::RefreshTask> task,
         if (jwt) {
             // A token fetched just before a cancellation is still handed over.
             onToken(std::move(*jwt));
-            if (task->cancelled)
+            if (task->isCancelled())
                 co_return;
             wait = TokenRefreshPolicy::interval;
         } else if (rejected) {
@@ -103,7 +75,7 @@ QCoro::Task<> refreshLoop(std::shared_ptr<BetterAuthProvider::RefreshTask> task,
             onToken(std::nullopt);
             co_return;
         } else {
-            if (task->cancelled)
+            if (task->isCancelled())
                 co_return;
             wait = TokenRefreshPolicy::retryAfterFailure;
         }
@@ -173,7 +145,7 @@ void BetterAuthProvider::cancelRefresh()
 
 bool BetterAuthProvider::isRefreshing() const
 {
-    return m_refresh && !m_refresh->cancelled;
+    return m_refresh && !m_refresh->isCancelled();
 }
 
 QCoro::Task<> BetterAuthProvider::logout()

@@ -61,3 +61,31 @@ TEST(SleepFor, ResumesAfterTheDelayInVirtualTime)
     time.advanceSeconds(0.1);
     EXPECT_TRUE(woke);
 }
+
+TEST(LoopHandle, SleepsOnTheSchedulerAndCancelWakesAtOnce)
+{
+    test::VirtualTime time;
+    auto handle = std::make_shared<LoopHandle>(time);
+    int rounds = 0;
+    bool finished = false;
+    auto task = [](std::shared_ptr<LoopHandle> h, int &n, bool &done) -> QCoro::Task<> {
+        while (!h->isCancelled()) {
+            co_await h->sleep(seconds(15));
+            if (!h->isCancelled())
+                ++n;
+        }
+        done = true;
+    }(handle, rounds, finished);
+
+    time.advanceSeconds(14.9);
+    EXPECT_EQ(rounds, 0);
+    time.advanceSeconds(0.1);
+    EXPECT_EQ(rounds, 1);
+    time.advanceSeconds(15);
+    EXPECT_EQ(rounds, 2);
+
+    handle->cancel(); // mid-sleep: the loop ends now, not at its next timer
+    EXPECT_TRUE(finished);
+    EXPECT_EQ(time.pendingCount(), 0u);
+    EXPECT_EQ(rounds, 2);
+}
