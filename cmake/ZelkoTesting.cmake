@@ -14,3 +14,21 @@ function(zelko_add_test name)
     PROPERTIES LABELS "${ARG_LABEL}" ENVIRONMENT "QT_QPA_PLATFORM=offscreen"
     DISCOVERY_TIMEOUT 60)
 endfunction()
+
+# zelko_add_desktop_test(NAME LABEL label SOURCES a.cpp ... [LIBS lib ...] [TIMEOUT s])
+# A GoogleTest executable that needs real windows: one ctest entry that runs the whole program
+# on a virtual display of its own with a real window manager (scripts/with-desktop), inside a
+# session bus of its own. Screenshots and other artefacts go to $ZELKO_ARTIFACTS.
+set(ZELKO_ARTIFACTS_DIR ${CMAKE_BINARY_DIR}/artifacts)
+function(zelko_add_desktop_test name)
+  cmake_parse_arguments(ARG "" "LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 300)
+  endif()
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE zelko_options ZelkoTestSupport GTest::gtest GTest::gmock ${ARG_LIBS})
+  add_test(NAME ${name}
+    COMMAND dbus-run-session -- ${PROJECT_SOURCE_DIR}/scripts/with-desktop -- $<TARGET_FILE:${name}>)
+  set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABEL}" TIMEOUT ${ARG_TIMEOUT}
+    ENVIRONMENT "ZELKO_ARTIFACTS=${ZELKO_ARTIFACTS_DIR};ZELKO_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+endfunction()
