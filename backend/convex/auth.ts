@@ -11,7 +11,7 @@ import type { DataModel } from "./_generated/dataModel";
 import { query } from "./_generated/server";
 import authConfig from "./auth.config";
 import { currentUser, photoUrl } from "./lib";
-import { isValidUsername, rules } from "./rules";
+import { isValidEmail, isValidUsername, rules } from "./rules";
 
 export const authComponent = createClient<DataModel>(components.betterAuth, {
   authFunctions: { onCreate: internal.auth.onCreate },
@@ -37,6 +37,8 @@ export function authOptions(): Omit<BetterAuthOptions, "database"> {
   return {
     baseURL: process.env.CONVEX_SITE_URL,
     secret: process.env.BETTER_AUTH_SECRET,
+    // Refused sign-ins and sign-ups are answered to the caller; they are not worth a log line.
+    logger: { level: "error" },
     emailAndPassword: {
       enabled: true,
       requireEmailVerification: false,
@@ -56,11 +58,18 @@ export function authOptions(): Omit<BetterAuthOptions, "database"> {
       before: createAuthMiddleware(async (ctx) => {
         if (ctx.path !== "/sign-up/email") return;
         const body = (ctx.body ?? {}) as Record<string, unknown>;
-        if (typeof body.username !== "string" || typeof body.name !== "string")
+        if (
+          typeof body.email !== "string" ||
+          typeof body.username !== "string" ||
+          typeof body.name !== "string"
+        )
           throw new APIError("BAD_REQUEST", {
             code: "VALIDATION_ERROR",
             message: "email, password, username and name are required texts",
           });
+        // The application words this code as "that email doesn't look right".
+        if (!isValidEmail(body.email.trim().toLowerCase()))
+          throw new APIError("BAD_REQUEST", { code: "INVALID_EMAIL", message: "Invalid email" });
         // Lower-cased before the check, so "River7" signs up (and in) as "river7".
         if (!isValidUsername(body.username.toLowerCase()))
           throw new APIError("BAD_REQUEST", {

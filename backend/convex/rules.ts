@@ -51,3 +51,8 @@ export function newInviteCode(): string {
   const symbols = Array.from(bytes, (b) => inviteAlphabet[b & 31]);
   return `${symbols.slice(0, 4).join("")}-${symbols.slice(4).join("")}`;
 }
+
+/** An e-mail address as both backends accept it (after trimming and lower-casing). */
+export function isValidEmail(email: string): boolean {
+  return email.length <= 254 && /^[^\s@]+@[^\s@.]+(\.[^\s@.]+)+$/.test(email);
+}

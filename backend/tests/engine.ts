@@ -8,9 +8,9 @@ export const modules = import.meta.glob(["../convex/**/*.{js,ts}", "!../convex/*
 
 export const siteUrl = "http://127.0.0.1:3211";
 
-/** A fresh engine with every table empty. */
-export function newEngine() {
-  process.env.CONVEX_SITE_URL = siteUrl;
+/** A fresh engine with every table empty, its HTTP routes answering as `site`. */
+export function newEngine(site = siteUrl) {
+  process.env.CONVEX_SITE_URL = site;
   process.env.BETTER_AUTH_SECRET = "test-only-secret-made-for-this-run-0123456789";
   const t = convexTest(schema, modules);
   betterAuthTest.register(t, "betterAuth");

@@ -1,56 +1,27 @@
 // @vitest-environment node
 // The shared scenario against the local backend (devserver/), through the public JavaScript
-// client as the conformance test drives it. The executable comes from ZELKO_DEVSERVER, or
-// from the default build folder; without one the test is skipped and says why.
-import { spawn, type ChildProcess } from "node:child_process";
-import { existsSync, mkdtempSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
-import { join, resolve } from "node:path";
+// client as the conformance test drives it.
 import { setTimeout as sleep } from "node:timers/promises";
 import { ConvexClient } from "convex/browser";
 import { anyApi } from "convex/server";
 import WebSocket from "ws";
 import { afterAll, beforeAll, test } from "vitest";
+import { localBackend } from "./localbackend";
 import { runScenario, type Driver } from "./scenario";
-
-const binary =
-  process.env.ZELKO_DEVSERVER ?? resolve(__dirname, "../../build/devserver/zelko-devserver");
-const available = existsSync(binary);
-if (!available) console.log(`SKIP: no local backend at ${binary} (build zelko-devserver)`);
 
 // Short enough to wait out, long enough that two calls fit in it on a slow machine.
 const holdSeconds = 2;
-
-let server: ChildProcess | undefined;
-let dataDir = "";
-let base = "";
+const backend = localBackend({ holdSeconds });
 const clients: ConvexClient[] = [];
 
-beforeAll(async () => {
-  if (!available) return;
-  dataDir = mkdtempSync(join(tmpdir(), "zelko-scenario-"));
-  server = spawn(binary, ["--port", "0", "--data", dataDir, "--hold-seconds", String(holdSeconds)], {
-    stdio: ["ignore", "pipe", "inherit"],
-  });
-  base = await new Promise<string>((done, fail) => {
-    let out = "";
-    server!.stdout!.on("data", (chunk) => {
-      out += chunk;
-      const match = out.match(/zelko-devserver listening on (http:\/\/127\.0\.0\.1:\d+)\n/);
-      if (match) done(match[1]);
-    });
-    server!.on("exit", (code) => fail(new Error(`the local backend exited with ${code}`)));
-  });
-});
-
+beforeAll(backend.start);
 afterAll(async () => {
   await Promise.allSettled(clients.map((c) => c.close()));
-  server?.kill("SIGTERM");
-  if (dataDir) rmSync(dataDir, { recursive: true, force: true });
+  await backend.stop();
 });
 
 function client() {
-  const c = new ConvexClient(base, {
+  const c = new ConvexClient(backend.base(), {
     webSocketConstructor: WebSocket as unknown as typeof globalThis.WebSocket,
     skipConvexDeploymentUrlCheck: true,
     logger: false,
@@ -59,12 +30,12 @@ function client() {
   return c;
 }
 
-test.skipIf(!available)("the shared scenario on the local backend", async () => {
+test.skipIf(!backend.available)("the shared scenario on the local backend", async () => {
   const users = new Map<string, { client: ConvexClient; id: string }>();
   const anonymous = client();
   const driver: Driver = {
     async signUp(name) {
-      const answer = await fetch(`${base}/api/auth/sign-up/email`, {
+      const answer = await fetch(`${backend.base()}/api/auth/sign-up/email`, {
         method: "POST",
         headers: { "content-type": "application/json" },
         body: JSON.stringify({
@@ -78,7 +49,7 @@ test.skipIf(!available)("the shared scenario on the local backend", async () => 
       const session = answer.headers.get("set-auth-token")!;
       const c = client();
       c.setAuth(async () => {
-        const token = await fetch(`${base}/api/auth/convex/token`, {
+        const token = await fetch(`${backend.base()}/api/auth/convex/token`, {
           headers: { authorization: `Bearer ${session}` },
         });
         return ((await token.json()) as { token: string }).token;
