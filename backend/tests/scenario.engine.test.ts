@@ -1,7 +1,9 @@
+// @vitest-environment node
 import { anyApi } from "convex/server";
 import { afterEach, test, vi } from "vitest";
 import { asSessionHolder, signUp } from "./accounts";
 import { newEngine } from "./engine";
+import { expectApplicationDecodes } from "./records";
 import { runScenario, type Driver } from "./scenario";
 import { rules } from "../convex/rules";
 
@@ -31,5 +33,5 @@ test("the shared scenario on the engine's test double", async () => {
       await t.finishInProgressScheduledFunctions();
     },
   };
-  await runScenario(driver);
+  expectApplicationDecodes(await runScenario(driver));
 });

@@ -7,6 +7,7 @@ import { anyApi } from "convex/server";
 import WebSocket from "ws";
 import { afterAll, beforeAll, test } from "vitest";
 import { localBackend } from "./localbackend";
+import { expectApplicationDecodes } from "./records";
 import { runScenario, type Driver } from "./scenario";
 
 // Short enough to wait out, long enough that two calls fit in it on a slow machine.
@@ -77,5 +78,5 @@ test.skipIf(!backend.available)("the shared scenario on the local backend", asyn
       await sleep(holdSeconds * 1000 + 200);
     },
   };
-  await runScenario(driver);
+  expectApplicationDecodes(await runScenario(driver));
 });

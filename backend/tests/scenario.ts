@@ -145,9 +145,16 @@ export const scenario: Row[] = [
   { title: "an upload address", as: "ann", mutation: "users:photoUploadUrl", result: expect.stringMatching(/^http:\/\/127\.0\.0\.1:\d+\/api\/storage\/upload\/\S+$/) },
 ];
 
-/** Runs the scenario row by row; a failure names its row. */
-export async function runScenario(driver: Driver) {
+/** A function's answer, as the application would decode it. */
+export interface Answer {
+  function: string;
+  result: unknown;
+}
+
+/** Runs the scenario row by row (a failure names its row); answers every result seen. */
+export async function runScenario(driver: Driver): Promise<Answer[]> {
   const saved: Saved = {};
+  const answers: Answer[] = [];
   const id = (name: string) => driver.idOf(name);
   // Lazy values (functions of what was saved) may stand anywhere, also inside lists.
   const resolve = (value: unknown): any => {
@@ -177,6 +184,7 @@ export async function runScenario(driver: Driver) {
       continue;
     }
     if (row.error) throw new Error(`${where}: succeeded with ${JSON.stringify(result)}`);
+    answers.push({ function: fn, result });
     if ("result" in row) {
       const wanted = resolve(row.result);
       const plain = wanted === null || typeof wanted !== "object" || "asymmetricMatch" in wanted;
@@ -185,6 +193,7 @@ export async function runScenario(driver: Driver) {
     }
     if (row.save) saved[row.save] = result;
   }
+  return answers;
 }
 
 /** The text of a failure: a refusal's data, else the message. */
