@@ -81,7 +81,10 @@ export const send = mutation({
       createdAt: now,
       ...(held ? {} : { deliveredAt: now }),
     });
-    if (held) await ctx.scheduler.runAfter(rules.holdMs, internal.bumps.expireHeld, { id });
+    if (held)
+      await ctx.scheduler.runAt(now + rules.holdMs + rules.sweepMarginMs, internal.bumps.expireHeld, {
+        id,
+      });
     return { status: held ? "held" : "delivered", id, silent };
   },
 });

@@ -28,9 +28,11 @@ export const heartbeat = mutation({
       : await ctx.db.insert("devices", { user: me._id, device: args.device, ...fields });
     // A device that falls quiet stops counting after the window: forget it then, so that
     // every subscriber's presence is evaluated again.
-    await ctx.scheduler.runAfter(rules.presenceWindowMs, internal.presence.forgetQuiet, {
-      id: deviceId,
-    });
+    await ctx.scheduler.runAt(
+      now + rules.presenceWindowMs + rules.sweepMarginMs,
+      internal.presence.forgetQuiet,
+      { id: deviceId },
+    );
 
     const effective = await effectiveState(ctx, me._id, now);
     if (effective === "online") {

@@ -10,6 +10,11 @@ export const rules = {
   inviteLifetimeMs: 7 * 24 * 3600 * 1000,
   /** `bumps:sent` lists the bumps of this last span. */
   sentWindowMs: 24 * 3600 * 1000,
+  /**
+   * Scheduled sweeps (a device falling quiet, a hold ending) run this long after the moment
+   * itself, so that they never run a hair early; reads count the moment exactly.
+   */
+  sweepMarginMs: 1_000,
   /** Lifetime of an identity token, in seconds. */
   identityTokenSeconds: 900,
   maxPhotoBytes: 5 * 1024 * 1024,
