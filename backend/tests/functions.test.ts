@@ -252,7 +252,7 @@ describe("invitations", () => {
 });
 
 describe("photos", () => {
-  async function upload(url: string, bytes: Uint8Array, type = "image/jpeg") {
+  async function upload(url: string, bytes: Uint8Array<ArrayBuffer>, type = "image/jpeg") {
     return await t.fetch(new URL(url).pathname, {
       method: "POST",
       headers: { "content-type": type },

@@ -16,16 +16,18 @@ export interface Driver {
 }
 
 type Saved = Record<string, any>;
-type Lazy<T> = T | ((saved: Saved, id: (name: string) => string) => T);
+type Later = (saved: Saved, id: (name: string) => string) => unknown;
+/** A value, or a function of what earlier rows saved and of the users' ids. */
+type Lazy = Later | object | string | number | boolean | null;
 
 export interface Row {
   title: string;
   as?: string | null;
   query?: string;
   mutation?: string;
-  args?: Lazy<object>;
+  args?: Lazy;
   /** The result matches this (vitest's toMatchObject; arrays must match in length). */
-  result?: Lazy<unknown>;
+  result?: Lazy;
   /** The call fails with a text matching this. */
   error?: RegExp;
   save?: string;
