@@ -22,6 +22,7 @@ const signUp = (fields: object) => ({
 });
 
 /** Refusals, after "river7" (river7@example.com, "password1") has signed up. */
+// prettier-ignore
 export const refusals: AccountCase[] = [
   { title: "username taken, any case", path: "sign-up/email", body: signUp({ username: "River7" }), status: 400, code: "USERNAME_IS_ALREADY_TAKEN" },
   { title: "e-mail taken, any case", path: "sign-up/email", body: signUp({ email: "RIVER7@example.com" }), status: 422, code: "USER_ALREADY_EXISTS_USE_ANOTHER_EMAIL" },

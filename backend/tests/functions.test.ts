@@ -72,6 +72,17 @@ describe("identity", () => {
     }
   });
 
+  test("two accounts racing for one name: the second one's creation fails", async () => {
+    await person(t, "ann");
+    await expect(
+      t.mutation(api.auth.onCreate, {
+        model: "user",
+        doc: { _id: "auth-other", name: "Other", username: "ann", email: "o@example.com" },
+      }),
+    ).rejects.toThrow(/USERNAME_IS_ALREADY_TAKEN/);
+    expect(await t.run((ctx) => ctx.db.query("users").collect())).toHaveLength(1);
+  });
+
   test("the caller is the identity, whatever the arguments say", async () => {
     const ann = await person(t, "ann");
     const bob = await person(t, "bob");
@@ -150,7 +161,11 @@ describe("held bumps", () => {
     const ann = await person(t, "ann");
     const bob = await person(t, "bob");
     await friends(t, ann, bob);
-    const { id, status } = await ann.as.mutation(api.bumps.send, { to: bob.id, tier: 1, localHour: 1 });
+    const { id, status } = await ann.as.mutation(api.bumps.send, {
+      to: bob.id,
+      tier: 1,
+      localHour: 1,
+    });
     expect(status).toBe("held");
     await pass(t, rules.holdMs - 1_000);
     expect((await t.run((ctx) => ctx.db.get(id))) as any).toMatchObject({ status: "held" });
@@ -212,7 +227,9 @@ describe("invitations", () => {
     expect(first.token).not.toBe(second.token);
     expect(Math.abs(first.expiresAt - (Date.now() + 7 * day))).toBeLessThan(1_000);
     vi.advanceTimersByTime(7 * day - 1_000);
-    expect(await bob.as.mutation(api.invites.redeem, { token: first.token })).toMatchObject({ ok: true });
+    expect(await bob.as.mutation(api.invites.redeem, { token: first.token })).toMatchObject({
+      ok: true,
+    });
     vi.advanceTimersByTime(2_000);
     expect(await cat.as.mutation(api.invites.redeem, { token: second.token })).toEqual({
       ok: false,

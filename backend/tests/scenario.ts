@@ -38,7 +38,8 @@ export interface Row {
 const code = /^[A-HJ-NP-Z2-9]{4}-[A-HJ-NP-Z2-9]{4}$/;
 const argumentError = /ArgumentValidationError|Validator error/;
 const day = 24 * 3600 * 1000;
-const friend = (name: string, state: string, hasUnackedBump = false) =>
+const friend =
+  (name: string, state: string, hasUnackedBump = false) =>
   (_: Saved, id: (n: string) => string) => ({
     id: id(name),
     username: name,
@@ -47,6 +48,8 @@ const friend = (name: string, state: string, hasUnackedBump = false) =>
     hasUnackedBump,
   });
 
+// One row a line, so the table reads as a table.
+// prettier-ignore
 export const scenario: Row[] = [
   { title: "three people sign up", signUp: ["ann", "bob", "cat"] },
   { title: "without identity me is null", as: null, query: "auth:me", result: null },
