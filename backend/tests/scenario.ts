@@ -192,7 +192,11 @@ export async function runScenario(driver: Driver): Promise<Answer[]> {
       const jpeg = new Uint8Array([0xff, 0xd8, 0xff, 0xe0, 0, 16, 0x4a, 0x46, 0x49, 0x46]);
       const answer = await driver.upload(saved[row.upload], jpeg);
       if ("result" in row) expect(answer, where).toMatchObject(resolve(row.result));
-      else expect(answer, where).toMatchObject({ status: 200, body: { storageId: expect.any(String) } });
+      else
+        expect(answer, where).toMatchObject({
+          status: 200,
+          body: { storageId: expect.any(String) },
+        });
       if (row.save) saved[row.save] = answer.body;
       continue;
     }
