@@ -87,7 +87,7 @@ TEST(VideoDeviceProbe, AProcessHoldingAVideoDeviceMeansTheCameraIsInUse)
     makeLink(proc + QStringLiteral("/100/fd/1"), QStringLiteral("socket:[12345]"));
     makeLink(proc + QStringLiteral("/self"), QStringLiteral("100"));
     writeFile(proc + QStringLiteral("/uptime"), "1.0 1.0\n");
-    VideoDeviceProbe probe(dev, proc);
+    VideoDeviceProbe probe(dev, proc, VideoDeviceProbe::Mode::scanEachTime);
     EXPECT_EQ(probe.devices().size(), 2u);
     EXPECT_FALSE(probe.cameraInUse()) << "devices exist but nobody holds one";
 
@@ -107,7 +107,12 @@ TEST(VideoDeviceProbe, WithoutVideoDevicesNothingIsScanned)
     writeFile(dev + QStringLiteral("/null"), {});
     // A stale descriptor to a device node that has gone: no device, no camera.
     makeLink(proc + QStringLiteral("/300/fd/4"), dev + QStringLiteral("/video0"));
-    EXPECT_FALSE(VideoDeviceProbe(dev, proc).cameraInUse());
+    for (const auto mode :
+        { VideoDeviceProbe::Mode::scanEachTime, VideoDeviceProbe::Mode::followOpens }) {
+        VideoDeviceProbe probe(dev, proc, mode);
+        EXPECT_FALSE(probe.cameraInUse());
+        EXPECT_EQ(probe.scanCount(), 0);
+    }
 }
 
 TEST(VideoDeviceProbe, FindsThisProcessHoldingADeviceInTheRealProcTree)
@@ -115,13 +120,61 @@ TEST(VideoDeviceProbe, FindsThisProcessHoldingADeviceInTheRealProcTree)
     QTemporaryDir dir;
     const QString dev = dir.filePath(QStringLiteral("dev"));
     writeFile(dev + QStringLiteral("/video3"), {});
+    const QByteArray node = QFile::encodeName(dev + QStringLiteral("/video3"));
+    for (const auto mode :
+        { VideoDeviceProbe::Mode::scanEachTime, VideoDeviceProbe::Mode::followOpens }) {
+        VideoDeviceProbe probe(dev, QStringLiteral("/proc"), mode);
+        EXPECT_FALSE(probe.cameraInUse());
+        const int fd = ::open(node.constData(), O_RDONLY);
+        ASSERT_GE(fd, 0);
+        EXPECT_TRUE(probe.cameraInUse());
+        ::close(fd);
+        EXPECT_FALSE(probe.cameraInUse());
+    }
+}
+
+TEST(VideoDeviceProbe, FollowingOpensScansOnlyAfterACloseOrADeviceChange)
+{
+    QTemporaryDir dir;
+    const QString dev = dir.filePath(QStringLiteral("dev"));
+    writeFile(dev + QStringLiteral("/video0"), {});
     VideoDeviceProbe probe(dev, QStringLiteral("/proc"));
     EXPECT_FALSE(probe.cameraInUse());
+    EXPECT_FALSE(probe.cameraInUse());
+    EXPECT_EQ(probe.scanCount(), 1) << "nothing happened to the device: no new scan";
 
-    const int fd = ::open((dev + QStringLiteral("/video3")).toLocal8Bit().constData(), O_RDONLY);
+    const QByteArray first = QFile::encodeName(dev + QStringLiteral("/video0"));
+    const int fd = ::open(first.constData(), O_RDONLY);
     ASSERT_GE(fd, 0);
     EXPECT_TRUE(probe.cameraInUse());
+    EXPECT_EQ(probe.scanCount(), 1) << "an open alone says enough";
+    // A second holder of the same open description, as after fork(): closing one leaves it held.
+    const int copy = ::dup(fd);
     ::close(fd);
+    EXPECT_TRUE(probe.cameraInUse());
+    ::close(copy);
+    EXPECT_FALSE(probe.cameraInUse());
+    EXPECT_EQ(probe.scanCount(), 2) << "the last close asks for a scan";
+
+    // Two opens, one closed: the scan finds the other.
+    const int a = ::open(first.constData(), O_RDONLY);
+    const int b = ::open(first.constData(), O_RDONLY);
+    ::close(a);
+    EXPECT_TRUE(probe.cameraInUse());
+    ::close(b);
+    EXPECT_FALSE(probe.cameraInUse());
+
+    // A camera plugged in later is watched too.
+    writeFile(dev + QStringLiteral("/video1"), {});
+    EXPECT_FALSE(probe.cameraInUse());
+    const int scans = probe.scanCount();
+    const QByteArray second = QFile::encodeName(dev + QStringLiteral("/video1"));
+    const int held = ::open(second.constData(), O_RDONLY);
+    ASSERT_GE(held, 0);
+    EXPECT_TRUE(probe.cameraInUse());
+    EXPECT_EQ(probe.scanCount(), scans);
+    ::close(held);
+    QFile::remove(dev + QStringLiteral("/video1"));
     EXPECT_FALSE(probe.cameraInUse());
 }
 
