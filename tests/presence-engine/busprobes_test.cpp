@@ -13,6 +13,7 @@
 #include "support/scriptedbackend.h"
 #include "support/virtualtime.h"
 
+#include <QDBusArgument>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QDBusVariant>
@@ -20,6 +21,8 @@
 #include <QUuid>
 
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 using namespace zelko;
 using namespace zelko::test;
@@ -165,6 +168,47 @@ TEST_F(Observed, LogindSleepLockAndSessionSwitchMakeTheUserAwayAtOnce)
     QCoreApplication::processEvents();
     EXPECT_EQ(machine->evaluations(), before);
     EXPECT_EQ(engine->state(), PresenceState::focus);
+}
+
+TEST_F(Observed, OutsideASessionTheUsersGraphicalSessionIsFollowed)
+{
+    // Applications started by the desktop run in scopes of the user's service manager, where
+    // GetSessionByPID fails (as it does in this mock, which lacks the method).
+    auto mock = std::make_unique<DbusMock>(Buses::system->address(), true, login1,
+        QStringList { QStringLiteral("--template"), QStringLiteral("logind") });
+    if (!mock->isRunning())
+        GTEST_SKIP() << mock->error().toStdString();
+    const uint uid = ::getuid();
+    for (const char *id : { "c1", "c2" })
+        mock->call(managerPath, mockInterface, QStringLiteral("AddSession"),
+            { QString::fromLatin1(id), QStringLiteral("seat0"), QVariant::fromValue(uid),
+                QStringLiteral("me"), true });
+    mock->call(managerPath, mockInterface, QStringLiteral("AddMethod"),
+        { managerInterface, QStringLiteral("GetUser"), QStringLiteral("u"), QStringLiteral("o"),
+            QStringLiteral("ret = '/org/freedesktop/login1/user/%d' % args[0]") });
+    const QString userPath = QStringLiteral("/org/freedesktop/login1/user/%1").arg(uid);
+
+    // Without a graphical session: the user's first session.
+    engine->start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !logind->sessionPath().isEmpty(); }, 10000));
+    EXPECT_EQ(logind->sessionPath(), QStringLiteral("/org/freedesktop/login1/session/c1"));
+    engine->stop();
+
+    // With one: that session.
+    QDBusArgument display;
+    display.beginStructure();
+    display << QStringLiteral("c2")
+            << QDBusObjectPath(QStringLiteral("/org/freedesktop/login1/session/c2"));
+    display.endStructure();
+    mock->call(userPath, mockInterface, QStringLiteral("UpdateProperties"),
+        { QStringLiteral("org.freedesktop.login1.User"),
+            QVariantMap { { QStringLiteral("Display"), QVariant::fromValue(display) } } });
+    engine->start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !logind->sessionPath().isEmpty(); }, 10000));
+    EXPECT_EQ(logind->sessionPath(), QStringLiteral("/org/freedesktop/login1/session/c2"));
+    const int before = machine->evaluations();
+    mock->call(logind->sessionPath(), sessionInterface, QStringLiteral("Lock"));
+    EXPECT_EQ(afterOneEvaluation(before), PresenceState::away);
 }
 
 TEST_F(Observed, SignalsFromAnyoneButLogindAreIgnored)
