@@ -46,6 +46,23 @@ void QtSoundPlayer::preload(const QString &name)
     effect(name);
 }
 
+QtSoundPlayer::Status QtSoundPlayer::status(const QString &name)
+{
+    const QSoundEffect *sound = effect(name);
+    if (!sound)
+        return Status::missing;
+    switch (sound->status()) {
+    case QSoundEffect::Ready:
+        return Status::ready;
+    case QSoundEffect::Error:
+        return Status::broken;
+    case QSoundEffect::Null:
+    case QSoundEffect::Loading:
+        break;
+    }
+    return Status::loading;
+}
+
 bool QtSoundPlayer::playBundled(const QString &name)
 {
     QSoundEffect *sound = effect(name);

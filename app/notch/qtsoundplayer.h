@@ -29,8 +29,12 @@ public:
         QStringList themeDirs = {}, QObject *parent = nullptr);
     ~QtSoundPlayer() override;
 
+    enum class Status { missing, loading, ready, broken };
+
     /// Starts loading the application's sound `name`, so that it plays at once later.
     void preload(const QString &name);
+    /// Whether the application's sound `name` exists and has decoded.
+    Status status(const QString &name);
     bool playBundled(const QString &name) override;
     bool playSystem(const QString &name) override;
 
