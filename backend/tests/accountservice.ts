@@ -91,5 +91,8 @@ export async function checkAccountService(base: string) {
   expect(out.status).toBe(200);
   expect((await call(base, { path: "convex/token", bearer: session })).status).toBe(401);
   expect((await call(base, { path: "convex/token", bearer: first! })).status).toBe(200);
+  // Signing out a session that is gone or never was still answers 200.
+  expect((await call(base, { path: "sign-out", body: {}, bearer: session })).status).toBe(200);
+  expect((await call(base, { path: "sign-out", body: {} })).status).toBe(200);
   return token;
 }
