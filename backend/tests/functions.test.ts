@@ -4,7 +4,7 @@
 import { anyApi } from "convex/server";
 import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
 import { newEngine } from "./engine";
-import { rules } from "../convex/rules";
+import { normalizeInviteCode, rules } from "../convex/rules";
 
 type Engine = ReturnType<typeof newEngine>;
 const api = anyApi;
@@ -316,5 +316,26 @@ describe("photos", () => {
     expect(friend.photoUrl).toEqual(expect.any(String));
     const [other] = (await ann.as.query(api.friends.list, {})) as { photoUrl?: string }[];
     expect(other).not.toHaveProperty("photoUrl");
+  });
+});
+
+describe("invitation codes as people type them", () => {
+  // The application's own normalisation (and the local backend's, which uses it).
+  test.each([
+    ["abcd-efgh", "ABCD-EFGH"],
+    ["ABCDEFGH", "ABCD-EFGH"],
+    [" ab cd ef gh ", "ABCD-EFGH"],
+    ["abcd–efgh", "ABCD-EFGH"],
+    ["abcdefß", "ABCD-EFSS"],
+    ["ABCD-EFG", null],
+    ["ABCD-EFGHJ", null],
+    ["ABCD-EF0H", null],
+    ["ABCD-EFIH", null],
+    ["ABCD-EFOH", null],
+    ["abcd-ef1h", null],
+    ["ÄBCD-EFGH", null],
+    ["", null],
+  ])("%j gives %j", (typed, code) => {
+    expect(normalizeInviteCode(typed)).toBe(code);
   });
 });
