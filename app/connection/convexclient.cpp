@@ -17,6 +17,10 @@ using protocol::SessionPolicy;
 
 namespace {
 
+/// What the socket may hold before it stops reading from the kernel: room for several
+/// 20 KB transitions, and a fraction of what an unbounded buffer reached under a flood.
+constexpr qint64 readBufferSize = 256 * 1024;
+
 std::exception_ptr errorOf(const FunctionFailure &failure)
 {
     if (failure.data)
@@ -246,6 +250,10 @@ void ConvexClient::openSocket()
     discardSocket();
     m_state = State::connecting;
     m_socket = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this);
+    // Unbounded, the socket copies whatever the kernel holds into its own buffer while we are
+    // busy decoding, and a fast server makes that grow without limit. Bounded, the rest waits
+    // in the kernel and TCP slows the server down.
+    m_socket->setReadBufferSize(readBufferSize);
     connect(m_socket, &QWebSocket::connected, this, &ConvexClient::onConnected);
     connect(m_socket, &QWebSocket::textMessageReceived, this, &ConvexClient::onTextMessage);
     connect(m_socket, &QWebSocket::binaryMessageReceived, this, [this](const QByteArray &) {
