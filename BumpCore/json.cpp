@@ -1,5 +1,7 @@
 #include "BumpCore/json.h"
 
+#include <string_view>
+
 namespace zelko {
 
 DecodingError::DecodingError(Kind kind, QString path, QString detail)
@@ -60,17 +62,31 @@ JsonObjectReader::JsonObjectReader(const Json &json) : m_json(json)
 const Json &JsonObjectReader::lookup(const char *key, bool required) const
 {
     static const Json null;
-    const auto it = m_json.find(key);
-    if (it == m_json.end()) {
+    const std::string_view wanted(key);
+    const auto &members = m_json.get_ref<const Json::object_t &>();
+    const std::size_t count = members.size();
+    // Keys are unique in an object, so the first match is the only one.
+    const Json *found = nullptr;
+    for (std::size_t i = 0, at = m_next < count ? m_next : 0; i < count; ++i) {
+        const auto &member = *(members.begin() + static_cast<std::ptrdiff_t>(at));
+        if (std::string_view(member.first) == wanted) {
+            found = &member.second;
+            m_next = at + 1;
+            break;
+        }
+        if (++at == count)
+            at = 0;
+    }
+    if (!found) {
         if (required)
             throw DecodingError(DecodingError::Kind::keyNotFound, QString::fromLatin1(key),
                                 QStringLiteral("missing"));
         return null;
     }
-    if (required && it->is_null())
+    if (required && found->is_null())
         throw DecodingError(DecodingError::Kind::valueNotFound, QString::fromLatin1(key),
                             QStringLiteral("null"));
-    return *it;
+    return *found;
 }
 
 } // namespace zelko

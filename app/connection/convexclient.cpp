@@ -6,6 +6,7 @@
 
 #include <QNetworkRequest>
 #include <QRandomGenerator>
+#include <QStringEncoder>
 #include <QUuid>
 #include <QWebSocket>
 
@@ -20,6 +21,9 @@ namespace {
 /// What the socket may hold before it stops reading from the kernel: room for several
 /// 20 KB transitions, and a fraction of what an unbounded buffer reached under a flood.
 constexpr qint64 readBufferSize = 256 * 1024;
+
+/// The largest UTF-8 buffer kept between frames; a larger frame gets one of its own.
+constexpr std::size_t maxKeptFrameBuffer = 1024 * 1024;
 
 std::exception_ptr errorOf(const FunctionFailure &failure)
 {
@@ -306,11 +310,24 @@ void ConvexClient::onTextMessage(const QString &frame)
     if (m_state != State::connected)
         return;
     m_session.frameReceived(m_clock.sinceBoot());
-    const QByteArray utf8 = frame.toUtf8();
+    // The socket hands over text; the reader wants UTF-8. Frames of the usual size are encoded
+    // into one buffer kept from frame to frame instead of a fresh allocation each time.
+    QStringEncoder encoder(QStringEncoder::Utf8);
+    const auto needed = std::size_t(encoder.requiredSpace(frame.size()));
+    QByteArray large;
+    std::string_view utf8;
+    if (needed <= maxKeptFrameBuffer) {
+        if (m_frameBuffer.size() < needed)
+            m_frameBuffer.resize(needed);
+        const char *end = encoder.appendToBuffer(m_frameBuffer.data(), frame);
+        utf8 = std::string_view(m_frameBuffer.data(), std::size_t(end - m_frameBuffer.data()));
+    } else {
+        large = frame.toUtf8();
+        utf8 = std::string_view(large.constData(), std::size_t(large.size()));
+    }
     std::optional<protocol::ServerMessage> message;
     try {
-        message = protocol::parseServerMessage(
-            std::string_view(utf8.constData(), std::size_t(utf8.size())));
+        message = protocol::parseServerMessage(utf8);
     } catch (const protocol::ProtocolError &e) {
         failTransport(QStringLiteral("unreadable frame: ") + e.text());
         return;

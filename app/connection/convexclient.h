@@ -16,6 +16,7 @@
 #include <exception>
 #include <functional>
 #include <optional>
+#include <string>
 #include <unordered_map>
 
 class QWebSocket;
@@ -155,6 +156,9 @@ private:
     /// The identity token the connection authenticates with.
     QString m_token;
     bool m_tokenSourceInstalled = false;
+
+    /// Each text frame in UTF-8, reused from frame to frame.
+    std::string m_frameBuffer;
 
     std::unordered_map<protocol::SubscriberId, StreamSink> m_sinks;
     std::unordered_map<protocol::RequestId, Promise<Json>> m_pending;

@@ -24,6 +24,7 @@
 #include <csignal>
 #include <cstring>
 #include <netinet/in.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -148,6 +149,7 @@ bool writeAll(int fd, const char *data, std::size_t size)
 /// the client drains the socket), then waits for the client to hang up.
 [[noreturn]] void serve(int listener, const Flood &flood)
 {
+    ::prctl(PR_SET_NAME, "flood-server");
     std::signal(SIGPIPE, SIG_IGN);
     const int fd = ::accept(listener, nullptr, nullptr);
     if (fd < 0)
@@ -241,6 +243,8 @@ QCoro::Task<> consume(Stream<std::vector<FriendRecord>> *stream, Report *report)
 /// The client process: writes its `Report` to `reportFd`.
 [[noreturn]] void runClient(quint16 port, int reportFd)
 {
+    // Named, so that a profiler can tell it from the server.
+    ::prctl(PR_SET_NAME, "flood-client");
     int argc = 1;
     char name[] = "flood";
     char *argv[] = { name, nullptr };
