@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 using namespace zelko;
 using namespace zelko::protocol;
 using namespace zelko::test;
@@ -248,6 +250,75 @@ TEST_F(ClientTest, BrokenFramesAndProtocolErrorsReconnect)
         EXPECT_TRUE(connect.lastCloseReason->startsWith(QStringLiteral("unreadable frame")));
     }
     EXPECT_EQ(connect.connectionCount, 4u);
+}
+
+/// The frames of a flood of `count` transitions of query 0, each replacing a list of friends.
+std::vector<QString> friendsFlood(int count)
+{
+    std::vector<QString> frames;
+    for (int t = 0; t < count; ++t) {
+        Json list = Json::array();
+        for (int f = 0; f < 10; ++f)
+            list.push_back(Json { { "id", "k17" + std::to_string(f) },
+                { "username", "friend_" + std::to_string(f) }, { "displayName", "Friend" },
+                { "state", (f + t) % 2 ? "online" : "away" }, { "hasUnackedBump", false } });
+        const StateVersion from = t == 0 ? StateVersion {} : StateVersion { 1, 0, Timestamp(t) };
+        const Transition next = transition(from, StateVersion { 1, 0, Timestamp(t + 1) },
+            { QueryUpdated { 0, std::move(list), {}, std::nullopt } });
+        frames.push_back(QString::fromStdString(serializeServerMessage(next)));
+    }
+    return frames;
+}
+
+TEST_F(ClientTest, MalformedFrameInsideALongFloodDropsTheConnectionWithItsReason)
+{
+    // Megabytes behind and ahead of the bad frame, far more than the socket reads at once: it
+    // is met in the middle of a busy stream and nothing after it is taken.
+    constexpr int floodLength = 3000;
+    constexpr int badAt = 2000;
+    const std::vector<QString> flood = friendsFlood(floodLength);
+    const auto spoil = [&](const char *from, const char *to) {
+        QString frame = flood[badAt];
+        const auto at = frame.indexOf(QLatin1String(from));
+        return frame.replace(at, qsizetype(std::strlen(from)), QLatin1String(to));
+    };
+    const struct {
+        const char *what;
+        QString frame;
+        const char *reason;
+    } cases[] = {
+        { "cut short", flood[badAt].chopped(1),
+            "unreadable frame: a frame that is not JSON: unexpected end in an object" },
+        { "a lone surrogate", spoil("friend_3", "friend_\\ud800"),
+            "unreadable frame: a frame that is not JSON: lone surrogate" },
+        { "modifications not a list",
+            spoil(R"("modifications":[)", R"("modifications":"none","later":[)"),
+            "unreadable frame: Transition modifications must be a list" },
+    };
+
+    connectFirst();
+    JsonStream stream = client->subscribe(friendsList, Json::object());
+    auto log = std::make_shared<StreamLog>();
+    consume(&stream, log);
+    ASSERT_TRUE(server.waitForMessages(2));
+
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto connections = server.connectionCount();
+        const std::size_t before = log->values.size();
+        for (int t = 0; t < floodLength; ++t)
+            server.sendRaw(t == badAt ? c.frame : flood[std::size_t(t)]);
+        reconnect(connections + 1);
+        EXPECT_EQ(as<Connect>(server.latest().received[0])
+                      .lastCloseReason.value_or(QString())
+                      .toStdString(),
+            c.reason);
+        // Every frame before the bad one was delivered, none after it.
+        EXPECT_EQ(log->values.size() - before, std::size_t(badAt));
+        EXPECT_FALSE(log->ended);
+        // The new connection asks for the query again, from the start.
+        ASSERT_TRUE(server.waitForMessages(2));
+    }
 }
 
 TEST_F(ClientTest, SharedQueryLeavesWhenTheLastStreamGoesAndFailuresEndStreams)
