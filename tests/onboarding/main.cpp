@@ -1,0 +1,11 @@
+// The onboarding tests draw and encode images, so they run under a QGuiApplication (on the
+// offscreen platform that the test registration sets).
+#include <QGuiApplication>
+#include <gtest/gtest.h>
+
+int main(int argc, char **argv)
+{
+    QGuiApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
