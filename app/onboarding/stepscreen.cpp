@@ -85,7 +85,9 @@ QWidget *holder(QLayout *layout)
 template<typename... Signals>
 void StepScreen::bind(std::function<void()> refresh, Signals... signals)
 {
-    refresh();
+    // The first refresh waits until the screen is built: showing a widget before it has its
+    // parent would open it as a window of its own.
+    m_refreshers.push_back(refresh);
     (connect(&m_model, signals, this, refresh), ...);
 }
 
@@ -120,6 +122,9 @@ StepScreen::StepScreen(OnboardingModel &model, Step step, QWidget *parent)
         break;
     }
     setFixedWidth(M::columnWidth);
+    for (const auto &refresh : m_refreshers)
+        refresh();
+    m_refreshers.clear();
 }
 
 OnboardingField *StepScreen::field(int tag) const

@@ -84,6 +84,7 @@ private:
     PhotoCircle *m_photo = nullptr;
     OnboardingField *m_requestField = nullptr;
     SymbolButton *m_arrow = nullptr;
+    std::vector<std::function<void()>> m_refreshers; // run once the screen is built
 };
 
 } // namespace zelko
