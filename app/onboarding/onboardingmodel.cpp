@@ -259,6 +259,10 @@ OnboardingModel::~OnboardingModel()
     m_core->decoder.clear();
     m_core->decoder.waitForDone();
     m_core->owner = nullptr;
+    // A pending username check would only find the model gone: end it now rather than when
+    // its timer runs out.
+    if (m_core->availabilityTask)
+        m_core->availabilityTask->cancel();
 }
 
 // --- fields ------------------------------------------------------------------------------

@@ -5,6 +5,9 @@
 
 int main(int argc, char **argv)
 {
+    // Test discovery runs the program without ctest's environment: draw offscreen there too.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
