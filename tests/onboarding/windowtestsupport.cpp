@@ -11,8 +11,9 @@ namespace zelko::test {
 
 SteppedAnimationDriver &animationDriver()
 {
-    static SteppedAnimationDriver driver;
-    return driver;
+    // Never destroyed: it must not outlive the application's animation timer at exit.
+    static auto *driver = new SteppedAnimationDriver;
+    return *driver;
 }
 
 WindowFixture::WindowFixture(OnboardingModel::Step step)
