@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QLineEdit>
+#include <QTimer>
 
 namespace zelko {
 
@@ -18,9 +19,23 @@ public:
     /// typing (a cleaned text is usually shorter just before the cursor).
     void showText(const QString &text);
 
+    /// Whether the white caret is drawn now (it blinks while the field has the focus).
+    bool caretShown() const { return hasFocus() && m_caretOn && !hasSelectedText(); }
+
 Q_SIGNALS:
     /// Enter was pressed in the field.
     void submitted();
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void focusInEvent(QFocusEvent *event) override;
+    void focusOutEvent(QFocusEvent *event) override;
+
+private:
+    void restartBlink();
+
+    QTimer m_blink;
+    bool m_caretOn = true;
 };
 
 } // namespace zelko

@@ -5,6 +5,7 @@
 #include "app/onboarding/stepscreen.h"
 #include "app/onboarding/symbolbutton.h"
 
+#include <QApplication>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -191,7 +192,12 @@ void OnboardingView::showStep(Step step, bool animated)
     if (old) {
         if (animated && old->isVisible())
             m_ghost = new Ghost(old->grab(), old->geometry(), this);
-        m_column->replaceWidget(old, m_screen);
+        // The keyboard focus leaves with the old screen and arrives only through the focus
+        // task: hiding a focused field would otherwise hand the focus to the next one in the
+        // chain, on the new screen, at once.
+        if (QWidget *focused = QApplication::focusWidget(); focused && old->isAncestorOf(focused))
+            focused->clearFocus();
+        delete m_column->replaceWidget(old, m_screen); // the old screen's layout item
         // The old screen may be the sender of the click that changed the step: it goes once
         // that click has been handled.
         old->hide();

@@ -286,9 +286,19 @@ TEST(OnboardingWindow, FocusLandsInTheFirstFieldAfterEachStepChange)
     EXPECT_EQ(f.m().step(), Step::code);
     EXPECT_EQ(QApplication::focusWidget(), f.screen().field(0));
 
-    // A step without fields: nothing is focused that the user could type into by mistake.
+    // From a focused field to the next step: the focus waits for the delay there too.
+    f.m().setCode(QStringLiteral("AB23CD45"));
+    QTest::keyClick(f.screen().field(0), Qt::Key_Return);
+    EXPECT_EQ(f.m().step(), Step::username);
+    EXPECT_NE(QApplication::focusWidget(), f.screen().field(0));
+    f.time.advanceSeconds(0.08);
+    EXPECT_EQ(QApplication::focusWidget(), f.screen().field(0));
+
+    // The gate's field has no tag: nothing takes the focus there by itself.
+    f.m().setAddByUsername(true);
     f.go(Step::gate);
     EXPECT_EQ(f.screen().field(0), nullptr);
+    EXPECT_NE(QApplication::focusWidget(), f.screen().requestField());
 }
 
 TEST(OnboardingWindow, TabMovesBetweenFieldsOnlyAndEscapeDoesNothing)
