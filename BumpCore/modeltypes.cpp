@@ -37,11 +37,17 @@ QString word(PresenceState state)
 
 PresenceState JsonDecoder<PresenceState>::decode(const Json &json)
 {
-    const auto raw = JsonDecoder<QString>::decode(json);
-    if (const auto state = presenceStateFromRawValue(raw))
-        return *state;
+    if (!json.is_string())
+        JsonDecoder<QString>::decode(json); // throws the type mismatch
+    // Compared as the UTF-8 it arrived in: a list of friends holds one state each, and no
+    // text needs to be made for the known ones.
+    const QUtf8StringView raw(json.get_ref<const Json::string_t &>());
+    for (const auto state : allPresenceStates) {
+        if (QAnyStringView::equal(raw, rawValue(state)))
+            return state;
+    }
     throw DecodingError(DecodingError::Kind::dataCorrupted, {},
-                        QStringLiteral("not a presence state: \"%1\"").arg(raw));
+                        QStringLiteral("not a presence state: \"%1\"").arg(raw.toString()));
 }
 
 std::optional<BumpTier> bumpTierFromRawValue(int raw)
