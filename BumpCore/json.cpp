@@ -62,20 +62,15 @@ JsonObjectReader::JsonObjectReader(const Json &json) : m_json(json)
 const Json &JsonObjectReader::lookup(const char *key, bool required) const
 {
     static const Json null;
+    // Lengths are compared before any byte, and the key's length is taken once: a record's
+    // keys mostly differ in length, so most members are passed over without reading them.
     const std::string_view wanted(key);
-    const auto &members = m_json.get_ref<const Json::object_t &>();
-    const std::size_t count = members.size();
-    // Keys are unique in an object, so the first match is the only one.
     const Json *found = nullptr;
-    for (std::size_t i = 0, at = m_next < count ? m_next : 0; i < count; ++i) {
-        const auto &member = *(members.begin() + static_cast<std::ptrdiff_t>(at));
-        if (std::string_view(member.first) == wanted) {
-            found = &member.second;
-            m_next = at + 1;
+    for (const auto &[name, value] : m_json.get_ref<const Json::object_t &>()) {
+        if (std::string_view(name) == wanted) {
+            found = &value;
             break;
         }
-        if (++at == count)
-            at = 0;
     }
     if (!found) {
         if (required)

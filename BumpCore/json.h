@@ -136,9 +136,6 @@ public:
 private:
     const Json &lookup(const char *key, bool required) const;
     const Json &m_json;
-    /// Where the next lookup starts: records are mostly read in the order their fields
-    /// arrive, so the member after the last one found is usually the one asked for.
-    mutable std::size_t m_next = 0;
 };
 
 } // namespace zelko
