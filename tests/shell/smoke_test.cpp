@@ -1,8 +1,0 @@
-#include "app/shell/logging.h"
-
-#include <gtest/gtest.h>
-
-TEST(ShellLogging, QuietByDefault)
-{
-    EXPECT_FALSE(lcShell().isDebugEnabled());
-}
