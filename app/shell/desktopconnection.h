@@ -1,0 +1,45 @@
+#pragma once
+
+#include "BumpCore/betterauthapi.h"
+#include "BumpCore/keychainsessionstore.h"
+#include "app/connection/betterauthprovider.h"
+#include "app/connection/convexbackend.h"
+#include "app/connection/convexclient.h"
+#include "app/shell/connectionport.h"
+
+class QNetworkAccessManager;
+
+namespace zelko {
+
+struct AppConfig;
+
+/// The application's backend connection: the session token in the keychain, the account
+/// client for the configuration's site, the authentication provider over both, the real-time
+/// client for the configured deployment with that provider, and the `Backend` adapter over
+/// the client, made in that order.
+class DesktopConnection final : public ConnectionPort {
+public:
+    /// The keychain service under which the session token is kept.
+    static constexpr const char *keychainService = "com.quillmarsh.zelko";
+
+    /// Throws `ClientSetupError` when the deployment address cannot be used.
+    DesktopConnection(const AppConfig &config, QNetworkAccessManager &network, Clock &clock,
+        Scheduler &scheduler);
+
+    Backend &backend() override { return m_backend; }
+    AccountClient &accountClient() override { return m_api; }
+    SessionStore &sessionStore() override { return m_store; }
+    QCoro::Task<LoginResult> loginFromStoredSession() override;
+    QCoro::Task<LoginResult> login() override;
+    QCoro::Task<> logout() override;
+    QCoro::Task<Json> clientMutation(QString name, Json args) override;
+
+private:
+    KeychainSessionStore m_store;
+    BetterAuthAPI m_api;
+    BetterAuthProvider m_auth;
+    ConvexClient m_client;
+    ConvexBackend m_backend;
+};
+
+} // namespace zelko
