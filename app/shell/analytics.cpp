@@ -15,8 +15,6 @@
 
 #include <cstdio>
 
-
-
 namespace zelko {
 
 namespace {
@@ -51,7 +49,7 @@ bool isRetryable(int status)
 } // namespace
 
 Analytics::Analytics(QNetworkAccessManager &network, Scheduler &scheduler, Clock &clock,
-                     UserDefaults &defaults, QObject *parent)
+    UserDefaults &defaults, QObject *parent)
     : QObject(parent)
     , m_network(network)
     , m_scheduler(scheduler)
@@ -97,7 +95,7 @@ void Analytics::identify(const QString &distinctId, const QJsonObject &userPrope
 {
     if (!m_started || distinctId.isEmpty())
         return;
-    QJsonObject properties{{QStringLiteral("$set"), userProperties}};
+    QJsonObject properties { { QStringLiteral("$set"), userProperties } };
     if (distinctId != m_distinctId)
         properties.insert(QStringLiteral("$anon_distinct_id"), m_distinctId);
     setDistinctId(distinctId);
@@ -137,15 +135,15 @@ QJsonObject Analytics::newEvent(const QString &name, QJsonObject properties) con
 {
     properties.insert(QStringLiteral("$lib"), QStringLiteral("zelko-qt"));
     properties.insert(QStringLiteral("$lib_version"), QStringLiteral(ZELKO_VERSION));
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-        m_clock.now().time_since_epoch());
-    return QJsonObject{
-        {QStringLiteral("event"), name},
-        {QStringLiteral("distinct_id"), m_distinctId},
-        {QStringLiteral("properties"), properties},
-        {QStringLiteral("timestamp"), QDateTime::fromMSecsSinceEpoch(ms.count(), Qt::UTC)
-                                          .toString(Qt::ISODateWithMs)},
-        {QStringLiteral("uuid"), QUuid::createUuid().toString(QUuid::WithoutBraces)},
+    const auto ms
+        = std::chrono::duration_cast<std::chrono::milliseconds>(m_clock.now().time_since_epoch());
+    return QJsonObject {
+        { QStringLiteral("event"), name },
+        { QStringLiteral("distinct_id"), m_distinctId },
+        { QStringLiteral("properties"), properties },
+        { QStringLiteral("timestamp"),
+            QDateTime::fromMSecsSinceEpoch(ms.count(), Qt::UTC).toString(Qt::ISODateWithMs) },
+        { QStringLiteral("uuid"), QUuid::createUuid().toString(QUuid::WithoutBraces) },
     };
 }
 
@@ -183,22 +181,22 @@ void Analytics::sendNow()
         m_sending.push_back(std::move(m_queue.front()));
         m_queue.pop_front();
     }
-    const QJsonObject body{{QStringLiteral("api_key"), m_key}, {QStringLiteral("batch"), batch}};
+    const QJsonObject body { { QStringLiteral("api_key"), m_key },
+        { QStringLiteral("batch"), batch } };
 
     QNetworkRequest request(m_endpoint);
     request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
     // The key belongs to this host only; never follow a redirect elsewhere with it.
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                         QNetworkRequest::ManualRedirectPolicy);
+    request.setAttribute(
+        QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     runSend(this,
-            sendHttp(m_network, m_scheduler, request, "POST",
-                     QJsonDocument(body).toJson(QJsonDocument::Compact),
-                     AnalyticsPolicy::requestTimeout),
-            count);
+        sendHttp(m_network, m_scheduler, request, "POST",
+            QJsonDocument(body).toJson(QJsonDocument::Compact), AnalyticsPolicy::requestTimeout),
+        count);
 }
 
-QCoro::Task<> Analytics::runSend(QPointer<Analytics> self, Future<HttpResponse> response,
-                                 std::size_t count)
+QCoro::Task<> Analytics::runSend(
+    QPointer<Analytics> self, Future<HttpResponse> response, std::size_t count)
 {
     SendResult result = SendResult::retry;
     try {

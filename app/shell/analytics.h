@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/shell/analyticsport.h"
 #include "platform/async.h"
 #include "platform/clock.h"
 
@@ -52,26 +53,26 @@ struct AnalyticsPolicy {
 /// asynchronous network stack, so capturing never waits for the network. A batch that fails
 /// (no connection, a time-out, a 5xx, 408 or 429 answer) is sent again later, a few times; a
 /// batch that the service refuses with another status is dropped.
-class Analytics : public QObject {
+class Analytics final : public QObject, public AnalyticsPort {
     Q_OBJECT
 public:
     Analytics(QNetworkAccessManager &network, Scheduler &scheduler, Clock &clock,
-              UserDefaults &defaults, QObject *parent = nullptr);
+        UserDefaults &defaults, QObject *parent = nullptr);
     ~Analytics() override;
 
     /// Starts analytics at most once per process: with a project key in `config` (and an
     /// ingestion host that is a web address), the client is set up and `app_opened` captured.
     /// Without a key, or when already started, nothing happens.
-    void startAnalytics(const AppConfig &config);
+    void startAnalytics(const AppConfig &config) override;
     /// True once `startAnalytics` set the client up; never reset.
-    bool analyticsStarted() const { return m_started; }
+    bool analyticsStarted() const override { return m_started; }
 
     /// Queues an event with its properties (an empty map when it has none).
-    void capture(const QString &event, const QJsonObject &properties);
+    void capture(const QString &event, const QJsonObject &properties) override;
     /// Ties later events to `distinctId` and records the user's properties.
-    void identify(const QString &distinctId, const QJsonObject &userProperties);
+    void identify(const QString &distinctId, const QJsonObject &userProperties) override;
     /// Forgets the identified user: later events carry a new anonymous id.
-    void reset();
+    void reset() override;
 
     /// Sends everything queued now, batch after batch, without waiting for retries. Settles
     /// when the queue is empty, when a send fails, or after `bound`, whichever comes first;
@@ -94,8 +95,8 @@ private:
     void setDistinctId(const QString &id);
     QJsonObject newEvent(const QString &name, QJsonObject properties) const;
 
-    static QCoro::Task<> runSend(QPointer<Analytics> self, Future<HttpResponse> response,
-                                 std::size_t count);
+    static QCoro::Task<> runSend(
+        QPointer<Analytics> self, Future<HttpResponse> response, std::size_t count);
 
     QNetworkAccessManager &m_network;
     Scheduler &m_scheduler;

@@ -25,7 +25,7 @@ QUrl siteValue(const Bundle &bundle, const char *key, const char *fallback)
     if (const auto url = text::parseURL(text); url && isSiteURL(*url))
         return *url;
     std::fprintf(stderr, "zelko: %s in %s is not a valid site URL; using %s\n", key,
-                 Bundle::infoFileName, fallback);
+        Bundle::infoFileName, fallback);
     return QUrl(defaultText);
 }
 
@@ -39,13 +39,13 @@ QString AppConfig::infoString(const Bundle &bundle, const QString &key, const QS
 AppConfig AppConfig::load(const Bundle &bundle)
 {
     AppConfig config;
-    config.convexURL = infoString(bundle, QString::fromLatin1(convexURLKey),
-                                  QString::fromLatin1(defaultConvexURL));
+    config.convexURL = infoString(
+        bundle, QString::fromLatin1(convexURLKey), QString::fromLatin1(defaultConvexURL));
     config.siteURL = siteValue(bundle, siteURLKey, defaultSiteURL);
     config.landingSite = siteValue(bundle, landingSiteKey, defaultLandingSite);
     config.posthogKey = infoString(bundle, QString::fromLatin1(posthogKeyKey), QString());
-    config.posthogHost = infoString(bundle, QString::fromLatin1(posthogHostKey),
-                                    QString::fromLatin1(defaultPosthogHost));
+    config.posthogHost = infoString(
+        bundle, QString::fromLatin1(posthogHostKey), QString::fromLatin1(defaultPosthogHost));
     return config;
 }
 

@@ -19,14 +19,14 @@ QJsonObject readInfo(const QString &path)
         return {};
     if (!file.open(QIODevice::ReadOnly)) {
         std::fprintf(stderr, "zelko: cannot read %s; using the built-in settings\n",
-                     qUtf8Printable(QDir::toNativeSeparators(path)));
+            qUtf8Printable(QDir::toNativeSeparators(path)));
         return {};
     }
-    QJsonParseError error{};
+    QJsonParseError error {};
     const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &error);
     if (error.error != QJsonParseError::NoError || !document.isObject()) {
         std::fprintf(stderr, "zelko: %s is not a JSON object; using the built-in settings\n",
-                     qUtf8Printable(QDir::toNativeSeparators(path)));
+            qUtf8Printable(QDir::toNativeSeparators(path)));
         return {};
     }
     return document.object();

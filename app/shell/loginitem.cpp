@@ -1,11 +1,11 @@
 #include "app/shell/loginitem.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QStandardPaths>
-#include <QCoreApplication>
 
 namespace zelko {
 
@@ -44,8 +44,7 @@ bool isFalse(const std::optional<QString> &value)
 } // namespace
 
 LoginItem::LoginItem(QString autostartFolder, QString executable)
-    : m_folder(std::move(autostartFolder))
-    , m_executable(std::move(executable))
+    : m_folder(std::move(autostartFolder)), m_executable(std::move(executable))
 {
 }
 
@@ -53,7 +52,7 @@ LoginItem LoginItem::forCurrentUser()
 {
     const QString config = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
     return LoginItem(QDir(config).filePath(QStringLiteral("autostart")),
-                     QCoreApplication::applicationFilePath());
+        QCoreApplication::applicationFilePath());
 }
 
 QString LoginItem::entryPath() const
@@ -61,7 +60,7 @@ QString LoginItem::entryPath() const
     return QDir(m_folder).filePath(QString::fromLatin1(entryName));
 }
 
-LoginItem::Status LoginItem::status() const
+LoginItemPort::Status LoginItem::status() const
 {
     QFile file(entryPath());
     if (!file.exists())
@@ -103,14 +102,16 @@ std::optional<QString> LoginItem::execLine(const QString &program, const QString
     return line;
 }
 
-bool LoginItem::registerItem()
+void LoginItem::registerItem()
 {
     const auto exec = execLine(m_executable);
-    if (!exec || !QDir().mkpath(m_folder))
-        return false;
+    if (!exec)
+        throw LoginItemError("the executable's path cannot be written into an entry");
+    if (!QDir().mkpath(m_folder))
+        throw LoginItemError("the autostart folder cannot be made");
     QSaveFile file(entryPath());
     if (!file.open(QIODevice::WriteOnly))
-        return false;
+        throw LoginItemError("the autostart entry cannot be written");
     const QString contents = QStringLiteral("[Desktop Entry]\n"
                                             "Type=Application\n"
                                             "Name=zelko\n"
@@ -121,13 +122,15 @@ bool LoginItem::registerItem()
                                             "X-GNOME-Autostart-enabled=true\n")
                                  .arg(*exec);
     file.write(contents.toUtf8());
-    return file.commit();
+    if (!file.commit())
+        throw LoginItemError("the autostart entry cannot be written");
 }
 
-bool LoginItem::unregister()
+void LoginItem::unregisterItem()
 {
     QFile file(entryPath());
-    return !file.exists() || file.remove();
+    if (file.exists() && !file.remove())
+        throw LoginItemError("the autostart entry cannot be removed");
 }
 
 } // namespace zelko

@@ -1,28 +1,29 @@
 #pragma once
 
+#include "app/shell/loginitemport.h"
+
 #include <QString>
 
 #include <optional>
+#include <stdexcept>
 
 namespace zelko {
 
+/// Registering or removing the login item failed (the folder or file could not be written).
+class LoginItemError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
 /// The application's record as a login item: on a freedesktop desktop, an entry in the user's
 /// XDG autostart folder that starts the executable when the user logs in.
-class LoginItem {
+///
+/// The status reads: `enabled` when the entry exists and is not switched off; `notRegistered`
+/// when there is none; `requiresApproval` when an entry exists but is switched off (`Hidden`,
+/// or GNOME's autostart-enabled key, as the desktop's start-up settings do it); `notFound`
+/// when the entry cannot be read.
+class LoginItem final : public LoginItemPort {
 public:
-    /// What the desktop knows of the login item. Only `enabled` counts as on.
-    enum class Status {
-        /// The entry exists and the desktop starts it.
-        enabled,
-        /// There is no entry.
-        notRegistered,
-        /// An entry exists but is switched off (`Hidden` or the desktop's own
-        /// autostart-enabled key), for example by the desktop's start-up settings.
-        requiresApproval,
-        /// The autostart folder cannot be written or the entry cannot be read.
-        notFound,
-    };
-
     /// The entry's file name: the application's desktop-file id.
     static constexpr const char *entryName = "com.quillmarsh.zelko.desktop";
 
@@ -31,11 +32,11 @@ public:
     /// The user's own: `$XDG_CONFIG_HOME/autostart`, starting the running executable.
     static LoginItem forCurrentUser();
 
-    Status status() const;
-    /// Writes the entry (replacing one that is switched off). False when it cannot be written.
-    bool registerItem();
-    /// Removes the entry. False when one exists and cannot be removed.
-    bool unregister();
+    Status status() const override;
+    /// Writes the entry (replacing one that is switched off); throws `LoginItemError`.
+    void registerItem() override;
+    /// Removes the entry; throws `LoginItemError` when one exists and cannot be removed.
+    void unregisterItem() override;
 
     QString entryPath() const;
 

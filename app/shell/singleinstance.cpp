@@ -13,8 +13,6 @@
 #include <sys/types.h>
 #include <unistd.h>
 
-
-
 namespace zelko {
 
 namespace {
@@ -26,7 +24,7 @@ const QString kLockName = QStringLiteral("zelko.lock");
 /// already keeps others out; this also holds when the folder was made by someone else.
 bool peerIsThisUser(qintptr descriptor)
 {
-    struct ucred credentials {};
+    struct ucred credentials { };
     socklen_t size = sizeof credentials;
     if (descriptor < 0
         || getsockopt(static_cast<int>(descriptor), SOL_SOCKET, SO_PEERCRED, &credentials, &size)
@@ -45,9 +43,7 @@ struct SingleInstance::Reader {
 };
 
 SingleInstance::SingleInstance(QString folder, Scheduler &scheduler, QObject *parent)
-    : QObject(parent)
-    , m_folder(std::move(folder))
-    , m_scheduler(scheduler)
+    : QObject(parent), m_folder(std::move(folder)), m_scheduler(scheduler)
 {
 }
 
@@ -137,8 +133,7 @@ bool SingleInstance::handOver(const QStringList &urls) const
     }
     socket.write(encodeMessage(urls));
     while (socket.bytesToWrite() > 0
-           && socket.waitForBytesWritten(SingleInstancePolicy::connectTimeoutMs)) {
-    }
+        && socket.waitForBytesWritten(SingleInstancePolicy::connectTimeoutMs)) { }
     socket.disconnectFromServer();
     if (socket.state() != QLocalSocket::UnconnectedState)
         socket.waitForDisconnected(SingleInstancePolicy::connectTimeoutMs);
@@ -185,8 +180,8 @@ void SingleInstance::accept()
             }
             r->buffer += chunk;
         });
-        connect(socket, &QLocalSocket::disconnected, this,
-                [this, socket] { finishReading(socket); });
+        connect(
+            socket, &QLocalSocket::disconnected, this, [this, socket] { finishReading(socket); });
         r->timeout = m_scheduler.after(SingleInstancePolicy::readTimeout, [this, r] {
             r->tooLong = true; // a stalled hand-over counts for nothing
             if (r->socket)
@@ -204,7 +199,7 @@ void SingleInstance::accept()
 void SingleInstance::finishReading(QLocalSocket *socket)
 {
     const auto it = std::find_if(m_readers.begin(), m_readers.end(),
-                                 [socket](const auto &r) { return r->socket == socket; });
+        [socket](const auto &r) { return r->socket == socket; });
     if (it == m_readers.end())
         return;
     std::unique_ptr<Reader> reader = std::move(*it);

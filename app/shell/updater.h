@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/shell/updaterport.h"
+
 #include <QUrl>
 
 #include <functional>
@@ -9,7 +11,7 @@ namespace zelko {
 /// The update controller. On Linux the package manager updates applications, so the
 /// application never downloads or installs anything itself: a check for updates opens the
 /// product's landing site in the user's browser, where the current version is offered.
-class Updater {
+class Updater final : public UpdaterPort {
 public:
     /// Opens an address in the user's browser; true when the desktop took it.
     using Opener = std::function<bool(const QUrl &)>;
@@ -18,7 +20,7 @@ public:
     explicit Updater(QUrl landingSite, Opener open = {});
 
     /// The user-initiated check: opens the landing site. Failures are not reported.
-    void checkForUpdates() const;
+    void checkForUpdates() override;
 
     QUrl landingSite() const { return m_landingSite; }
 
