@@ -1,11 +1,13 @@
 #pragma once
 
 #include "BumpCore/betterauthapi.h"
-#include "BumpCore/keychainsessionstore.h"
+#include "BumpCore/sessionstore.h"
 #include "app/connection/betterauthprovider.h"
 #include "app/connection/convexbackend.h"
 #include "app/connection/convexclient.h"
 #include "app/shell/connectionport.h"
+
+#include <memory>
 
 class QNetworkAccessManager;
 
@@ -28,14 +30,14 @@ public:
 
     Backend &backend() override { return m_backend; }
     AccountClient &accountClient() override { return m_api; }
-    SessionStore &sessionStore() override { return m_store; }
+    SessionStore &sessionStore() override { return *m_store; }
     QCoro::Task<LoginResult> loginFromStoredSession() override;
     QCoro::Task<LoginResult> login() override;
     QCoro::Task<> logout() override;
     QCoro::Task<Json> clientMutation(QString name, Json args) override;
 
 private:
-    KeychainSessionStore m_store;
+    std::unique_ptr<SessionStore> m_store;
     BetterAuthAPI m_api;
     BetterAuthProvider m_auth;
     ConvexClient m_client;

@@ -1,6 +1,9 @@
 // What the engine, the notch model and the presence engine report, and where it goes.
 #include "tests/shell/shellfixture.h"
 
+#include "app/presence/presenceengine.h"
+#include "app/shell/presenceadapter.h"
+
 namespace zelko::test {
 namespace {
 
@@ -220,6 +223,86 @@ TEST_F(Routing, NoEventsWithoutAnAnalyticsKey)
         EXPECT_FALSE(line.startsWith(QStringLiteral("identify"))) << line.toStdString();
         EXPECT_NE(line, QStringLiteral("analytics reset"));
     }
+}
+
+} // namespace
+} // namespace zelko::test
+
+namespace zelko::test {
+namespace {
+
+/// Answers the presence engine's probes from the test's variables.
+struct Machine {
+    double idle = 0;
+    bool dnd = false;
+};
+
+class IdleFromMachine final : public IdleProbe {
+public:
+    explicit IdleFromMachine(Machine &m) : m_machine(m) {}
+    double idleSeconds() override { return m_machine.idle; }
+
+private:
+    Machine &m_machine;
+};
+
+class DndFromMachine final : public DoNotDisturbProbe {
+public:
+    explicit DndFromMachine(Machine &m) : m_machine(m) {}
+    bool doNotDisturbActive() override { return m_machine.dnd; }
+
+private:
+    Machine &m_machine;
+};
+
+class RoutingWithPresenceEngine : public ShellTest {
+protected:
+    Machine machine;
+
+    void SetUp() override
+    {
+        ShellTest::SetUp();
+        makePresence = [this](std::unique_ptr<PresenceReporter> reporter) {
+            PresenceProbes probes;
+            probes.idle = std::make_unique<IdleFromMachine>(machine);
+            probes.doNotDisturb = std::make_unique<DndFromMachine>(machine);
+            return std::unique_ptr<PresencePort>(std::make_unique<PresenceAdapter>(
+                std::make_unique<PresenceEngine>(std::move(reporter), std::move(probes),
+                                                 std::vector<std::unique_ptr<HardAwayObserver>>{},
+                                                 defaults, time, time)));
+        };
+        backend.respond(QStringLiteral("presence:heartbeat"),
+                        [](const BackendArgs &) { return Json{{"effective", "online"}}; });
+        launchSignedIn();
+        log.take();
+    }
+};
+
+TEST_F(RoutingWithPresenceEngine, OwnItemClickWhileIdleShowsAwayAndFocusOnceBack)
+{
+    machine.idle = 400;
+    delegate->model().onSetMyState()(PresenceState::focus);
+    EXPECT_EQ(log.take(QStringLiteral("notch")),
+              QStringList{QStringLiteral("notch myState away word")});
+    EXPECT_TRUE(delegate->presence()->manualFocus());
+
+    // Back at the keyboard: the next evaluation resolves the manual choice, without a word.
+    machine.idle = 0;
+    time.advanceSeconds(5);
+    EXPECT_EQ(delegate->model().myState(), PresenceState::focus);
+    EXPECT_TRUE(log.contains(QStringLiteral("event presence_state_changed {\"state\":\"focus\"}")));
+    EXPECT_TRUE(log.take(QStringLiteral("notch")).isEmpty());
+}
+
+TEST_F(RoutingWithPresenceEngine, FocusDetectionSettingReachesTheEngine)
+{
+    machine.dnd = true;
+    time.advanceSeconds(5);
+    EXPECT_EQ(delegate->model().myState(), PresenceState::focus);
+    // The menu's focus detection item switches it off; the next evaluation reads it.
+    delegate->toggleFocusDetection();
+    time.advanceSeconds(5);
+    EXPECT_EQ(delegate->model().myState(), PresenceState::online);
 }
 
 } // namespace

@@ -87,6 +87,8 @@ void ShellTest::SetUp()
         return std::unique_ptr<NotchPort>(std::make_unique<FakeNotch>(log));
     };
     factories.makePresence = [this](std::unique_ptr<PresenceReporter> reporter) {
+        if (makePresence)
+            return makePresence(std::move(reporter));
         return std::unique_ptr<PresencePort>(
             std::make_unique<FakePresence>(std::move(reporter), log));
     };

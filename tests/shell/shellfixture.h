@@ -374,6 +374,8 @@ protected:
     std::function<void(QMenu &)> onMenu;
     /// Answers the removal alert; returns the button to press.
     std::function<QAbstractButton *(QMessageBox &)> onAlert;
+    /// Makes the presence engine instead of a `FakePresence` when set.
+    std::function<std::unique_ptr<PresencePort>(std::unique_ptr<PresenceReporter>)> makePresence;
     /// Set up before `launch()` by the connection factory.
     std::function<void(FakeConnection &)> prepareConnection;
 
