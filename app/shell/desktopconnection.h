@@ -24,9 +24,13 @@ public:
     /// The keychain service under which the session token is kept.
     static constexpr const char *keychainService = "com.quillmarsh.zelko";
 
-    /// Throws `ClientSetupError` when the deployment address cannot be used.
+    /// Keeps the session token in the keychain. Throws `ClientSetupError` when the deployment
+    /// address cannot be used.
     DesktopConnection(const AppConfig &config, QNetworkAccessManager &network, Clock &clock,
         Scheduler &scheduler);
+    /// The same with another session store (the 0600 file store, or a test's).
+    DesktopConnection(const AppConfig &config, QNetworkAccessManager &network, Clock &clock,
+        Scheduler &scheduler, std::unique_ptr<SessionStore> store);
 
     Backend &backend() override { return m_backend; }
     AccountClient &accountClient() override { return m_api; }
