@@ -109,8 +109,9 @@ HttpAnswer AccountService::signUp(const QByteArray &body)
         return validation(QStringLiteral("email, password, username and name are required texts"));
 
     const QString normalizedEmail = email->trimmed().toLower();
+    // The application words INVALID_EMAIL as "that email doesn't look right".
     if (!isValidEmail(normalizedEmail))
-        return validation(QStringLiteral("Invalid email"));
+        return HttpAnswer::error(400, "INVALID_EMAIL", QStringLiteral("Invalid email"));
     if (password->size() < Limits::minPassword)
         return HttpAnswer::error(400, "PASSWORD_TOO_SHORT", QStringLiteral("Password too short"));
     if (password->size() > Limits::maxPassword)

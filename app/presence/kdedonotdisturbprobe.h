@@ -24,6 +24,8 @@ public:
     /// How many times the property was asked for (tests check that it is not read at all
     /// while focus detection is off).
     int readCount() const { return m_reads; }
+    /// Whether a question is still waiting for the notification server's answer.
+    bool isWaiting() const { return m_pending; }
 
 private:
     QDBusConnection m_bus;

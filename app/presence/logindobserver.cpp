@@ -2,9 +2,11 @@
 
 #include "app/presence/presencelogging.h"
 
+#include <QDBusArgument>
 #include <QDBusObjectPath>
-#include <QDBusPendingCallWatcher>
-#include <QDBusPendingReply>
+#include <QDBusVariant>
+
+#include <qcoro/qcorodbuspendingcall.h>
 
 #include <unistd.h>
 
@@ -37,7 +39,7 @@ void LogindObserver::start(Callback callback)
     }
     m_bus.connect(service, managerPath, managerInterface, QStringLiteral("PrepareForSleep"), this,
         SLOT(onPrepareForSleep(bool)));
-    findSession();
+    findSession(this, m_generation);
 }
 
 void LogindObserver::stop()
@@ -63,27 +65,121 @@ void LogindObserver::stop()
     }
 }
 
-void LogindObserver::findSession()
+namespace {
+
+/// The object path in a logind `(so)` pair (an id and a path) held in a variant.
+QString pathOfPair(const QVariant &value)
 {
-    QDBusMessage call = QDBusMessage::createMethodCall(
+    if (value.userType() != qMetaTypeId<QDBusArgument>())
+        return {};
+    const QDBusArgument argument = qvariant_cast<QDBusArgument>(value);
+    if (argument.currentType() != QDBusArgument::StructureType)
+        return {};
+    QString id;
+    QDBusObjectPath path;
+    argument.beginStructure();
+    argument >> id >> path;
+    argument.endStructure();
+    return path.path();
+}
+
+/// The first path of a logind `a(so)` list held in a variant.
+QString firstPathOfPairs(const QVariant &value)
+{
+    if (value.userType() != qMetaTypeId<QDBusArgument>())
+        return {};
+    const QDBusArgument argument = qvariant_cast<QDBusArgument>(value);
+    if (argument.currentType() != QDBusArgument::ArrayType)
+        return {};
+    QString found;
+    argument.beginArray();
+    if (!argument.atEnd()) {
+        QString id;
+        QDBusObjectPath path;
+        argument.beginStructure();
+        argument >> id >> path;
+        argument.endStructure();
+        found = path.path();
+    }
+    while (!argument.atEnd()) {
+        // Read to the end, as QDBusArgument requires before endArray.
+        QString id;
+        QDBusObjectPath path;
+        argument.beginStructure();
+        argument >> id >> path;
+        argument.endStructure();
+    }
+    argument.endArray();
+    return found;
+}
+
+QVariant replyValue(const QDBusMessage &reply)
+{
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+        return {};
+    const QVariant first = reply.arguments().constFirst();
+    if (first.userType() == qMetaTypeId<QDBusVariant>())
+        return qvariant_cast<QDBusVariant>(first).variant();
+    return first;
+}
+
+QDBusMessage userProperty(const QString &userPath, const QString &name)
+{
+    QDBusMessage get = QDBusMessage::createMethodCall(
+        service, userPath, propertiesInterface, QStringLiteral("Get"));
+    get << QStringLiteral("org.freedesktop.login1.User") << name;
+    return get;
+}
+
+} // namespace
+
+QCoro::Task<> LogindObserver::findSession(QPointer<LogindObserver> self, quint64 generation)
+{
+    const QDBusConnection bus = self->m_bus;
+    const auto stillWanted = [&] { return self && self->m_generation == generation; };
+
+    QDBusMessage byPid = QDBusMessage::createMethodCall(
         service, managerPath, managerInterface, QStringLiteral("GetSessionByPID"));
-    call << static_cast<quint32>(::getpid());
-    auto *watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call), this);
-    const quint64 generation = m_generation;
-    connect(watcher, &QDBusPendingCallWatcher::finished, this,
-        [this, generation](QDBusPendingCallWatcher *w) {
-            w->deleteLater();
-            if (generation != m_generation)
-                return;
-            const QDBusPendingReply<QDBusObjectPath> reply = *w;
-            if (!reply.isValid()) {
-                // Not in a login session (a service started outside one): sleep events
-                // still count, lock and switch events cannot be followed.
-                qCDebug(lcPresenceEngine) << "no login session:" << reply.error().name();
-                return;
+    byPid << static_cast<quint32>(::getpid());
+    QDBusMessage reply = co_await bus.asyncCall(byPid);
+    if (!stillWanted())
+        co_return;
+    QString path;
+    if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty())
+        path = qvariant_cast<QDBusObjectPath>(reply.arguments().constFirst()).path();
+
+    if (path.isEmpty()) {
+        // Not in a session of its own: the user's graphical session, else their first one.
+        QDBusMessage getUser = QDBusMessage::createMethodCall(
+            service, managerPath, managerInterface, QStringLiteral("GetUser"));
+        getUser << static_cast<quint32>(::getuid());
+        reply = co_await bus.asyncCall(getUser);
+        if (!stillWanted())
+            co_return;
+        const QString userPath
+            = reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty()
+            ? qvariant_cast<QDBusObjectPath>(reply.arguments().constFirst()).path()
+            : QString();
+        if (!userPath.isEmpty()) {
+            reply = co_await bus.asyncCall(userProperty(userPath, QStringLiteral("Display")));
+            if (!stillWanted())
+                co_return;
+            path = pathOfPair(replyValue(reply));
+            if (path.isEmpty() || path == QLatin1String("/")) {
+                reply = co_await bus.asyncCall(userProperty(userPath, QStringLiteral("Sessions")));
+                if (!stillWanted())
+                    co_return;
+                path = firstPathOfPairs(replyValue(reply));
             }
-            watchSession(reply.value().path());
-        });
+        }
+    }
+
+    if (path.isEmpty() || path == QLatin1String("/")) {
+        // No login session to follow: sleep events still count; lock and switch cannot.
+        qCDebug(lcPresenceEngine) << "no login session to follow";
+        co_return;
+    }
+    self->watchSession(path);
 }
 
 void LogindObserver::watchSession(const QString &path)

@@ -7,12 +7,18 @@
 #include <QObject>
 #include <QPointer>
 
+#include <qcoro/qcorotask.h>
+
 namespace zelko {
 
 /// Sleep, session switches and screen locks as systemd-logind reports them on the system
 /// bus: the manager's `PrepareForSleep` (true before sleeping, false after waking), and for
-/// this process's own session its `Lock` and `Unlock` signals and the changes of its `Active`
-/// (false while another session is in front) and `LockedHint` properties.
+/// the user's session its `Lock` and `Unlock` signals and the changes of its `Active` (false
+/// while another session is in front) and `LockedHint` properties.
+///
+/// The session is this process's own (`GetSessionByPID`); a process started outside it (as
+/// desktops now start applications, in scopes of the user's service manager) follows the
+/// user's graphical session (the user's `Display`), or else the user's first session.
 ///
 /// Signals are taken only from the owner of `org.freedesktop.login1`, so no other program on
 /// the bus can make the user look away. Without a system bus or logind nothing is reported.
@@ -36,7 +42,7 @@ private Q_SLOTS:
         const QString &interface, const QVariantMap &changed, const QStringList &invalidated);
 
 private:
-    void findSession();
+    static QCoro::Task<> findSession(QPointer<LogindObserver> self, quint64 generation);
     void watchSession(const QString &path);
     void report(bool hardAway);
 

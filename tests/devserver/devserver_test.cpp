@@ -203,7 +203,7 @@ TEST_F(DevServerTest, AccountEndpointsAnswerWithTheirStatusesAndCodes)
             400, "INVALID_USERNAME" },
         { "bad email", "sign-up/email",
             R"({"email":"not an email","password":"password1","username":"yy7","name":"x"})", 400,
-            "VALIDATION_ERROR" },
+            "INVALID_EMAIL" },
         { "missing name", "sign-up/email",
             R"({"email":"y@example.com","password":"password1","username":"yy7"})", 400,
             "VALIDATION_ERROR" },
