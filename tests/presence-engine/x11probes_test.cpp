@@ -139,6 +139,45 @@ TEST_F(X11, FrontmostAppFollowsTheActiveWindowsClass)
         10000));
 }
 
+/// A microphone that is always running.
+struct RunningMic final : MicrophoneProbe {
+    bool micInUse() override { return true; }
+};
+
+TEST_F(X11, AConferencingAppInFrontWithTheMicrophoneRunningIsACall)
+{
+    test::VirtualTime time;
+    test::ScriptedBackend backend;
+    backend.respond(QStringLiteral("presence:heartbeat"), [](const BackendArgs &) {
+        return Json { { "effective", "online" } };
+    });
+    MemoryDefaults defaults;
+    PresenceProbes probes;
+    probes.idle = std::make_unique<X11IdleProbe>(connection);
+    probes.microphone = std::make_unique<RunningMic>();
+    probes.frontmost = std::make_unique<X11FrontmostAppProbe>(connection);
+    PresenceEngine engine(
+        std::make_unique<PresenceReporter>(backend, QStringLiteral("d"), seconds(15), time, time),
+        std::move(probes), {}, defaults, time, time);
+
+    const TestWindow zoom(windows->get(), windows->root(), "zoom", "zoom", 50);
+    const TestWindow browser(windows->get(), windows->root(), "Navigator", "firefox", 500);
+    activate(zoom);
+    engine.start();
+    time.advanceSeconds(20);
+    EXPECT_EQ(engine.state(), PresenceState::call);
+
+    activate(browser);
+    // The window manager's change reaches the probe as an event; evaluate until it has.
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            time.advanceSeconds(5);
+            return engine.state() == PresenceState::online;
+        },
+        10000))
+        << "a browser in front is no call";
+}
+
 TEST(DesktopEngine, RunsOnThisDesktopWithWhateverServicesExist)
 {
     // Whatever this machine has (no logind, no sound server, a private session bus): starting,
