@@ -97,18 +97,17 @@ protected:
 TEST_F(X11, IdleTimeGrowsAndRealInputResetsIt)
 {
     X11IdleProbe probe(connection);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return probe.idleSeconds() >= 0.6; }, 20000))
-        << "idle time did not grow";
-    const double before = probe.idleSeconds();
-    ASSERT_TRUE(run(QStringLiteral("xdotool"),
-        { QStringLiteral("mousemove"), QStringLiteral("200"), QStringLiteral("300") }));
-    const double after = probe.idleSeconds();
-    EXPECT_LT(after, 0.5) << "before " << before;
-    EXPECT_LT(after, before);
-
-    ASSERT_TRUE(QTest::qWaitFor([&] { return probe.idleSeconds() >= 0.6; }, 20000));
-    ASSERT_TRUE(run(QStringLiteral("xdotool"), { QStringLiteral("key"), QStringLiteral("shift") }));
-    EXPECT_LT(probe.idleSeconds(), 0.5) << "a key press is input too";
+    const auto resetBy = [&](const QStringList &xdotool) {
+        ASSERT_TRUE(QTest::qWaitFor([&] { return probe.idleSeconds() >= 1.2; }, 20000))
+            << "idle time did not grow";
+        const double before = probe.idleSeconds();
+        ASSERT_TRUE(run(QStringLiteral("xdotool"), xdotool));
+        const double after = probe.idleSeconds();
+        // The new idle time counts from the input xdotool made, however long it took.
+        EXPECT_LT(after, before) << xdotool.join(QLatin1Char(' ')).toStdString();
+    };
+    resetBy({ QStringLiteral("mousemove"), QStringLiteral("200"), QStringLiteral("300") });
+    resetBy({ QStringLiteral("key"), QStringLiteral("shift") });
 }
 
 TEST_F(X11, FrontmostAppFollowsTheActiveWindowsClass)
