@@ -178,8 +178,7 @@ void NotchController::refront()
     if (!m_panel)
         return;
     pressEnded(farAway);
-    m_panel->orderOut();
-    m_panel->orderFront();
+    m_panel->refront();
     m_panel->redisplay();
     // A re-mapped window gets its input shape anew.
     updateRegions();
