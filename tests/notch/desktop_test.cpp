@@ -10,8 +10,10 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QImage>
 #include <QMouseEvent>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QWidget>
 #include <gtest/gtest.h>
@@ -208,6 +210,23 @@ TEST_F(NotchDesktopTest, PanelIsCentredAtTheTopOnEveryWorkspaceAndOutOfTheTaskBa
     // It asks never to be given the keyboard.
     EXPECT_TRUE(xprop(panelId, "WM_HINTS").contains(QLatin1String("False")))
         << qPrintable(xprop(panelId, "WM_HINTS"));
+}
+
+TEST_F(NotchDesktopTest, WithoutACompositorNothingBlackShowsWhereThePanelIsTransparent)
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("screen.png"));
+    run(QStringLiteral("import"), { QStringLiteral("-window"), QStringLiteral("root"), file });
+    const QImage screen(file);
+    ASSERT_FALSE(screen.isNull());
+    const QRect frame = windowInfo(panelId).frame;
+    const QColor under = screen.pixelColor(frame.bottomLeft() + QPoint(0, 20));
+    for (const QPoint corner : { frame.bottomLeft() + QPoint(5, -5),
+             frame.bottomRight() + QPoint(-5, -5), frame.topLeft() + QPoint(5, 5) })
+        EXPECT_EQ(screen.pixelColor(corner), under) << corner.x() << "," << corner.y();
+    // The slab itself is drawn.
+    const QPointF slab(model.formX() + model.formSize().width() / 2, model.notchHeight() / 2);
+    EXPECT_LT(screen.pixelColor(onScreen(slab)).lightness(), 40);
 }
 
 TEST_F(NotchDesktopTest, StaysAboveAWindowActivatedAfterIt)
