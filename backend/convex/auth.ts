@@ -6,6 +6,7 @@ import { convex } from "@convex-dev/better-auth/plugins";
 import { betterAuth, type BetterAuthOptions } from "better-auth";
 import { APIError, createAuthMiddleware } from "better-auth/api";
 import { bearer, username } from "better-auth/plugins";
+import { ConvexError } from "convex/values";
 import { components, internal } from "./_generated/api";
 import type { DataModel } from "./_generated/dataModel";
 import { query } from "./_generated/server";
@@ -18,11 +19,18 @@ export const authComponent = createClient<DataModel>(components.betterAuth, {
   triggers: {
     user: {
       // Runs in the same transaction as the account's creation: a signed-up user always has
-      // their public record.
+      // their public record. The library checks that a name is free in an earlier
+      // transaction; checking again here makes two sign-ups racing for one name fail one.
       onCreate: async (ctx, doc) => {
+        const name = doc.username ?? "";
+        const taken = await ctx.db
+          .query("users")
+          .withIndex("by_username", (q) => q.eq("username", name))
+          .first();
+        if (taken) throw new ConvexError("USERNAME_IS_ALREADY_TAKEN");
         await ctx.db.insert("users", {
           authId: doc._id,
-          username: doc.username ?? "",
+          username: name,
           displayName: doc.name,
         });
       },

@@ -82,9 +82,13 @@ export const send = mutation({
       ...(held ? {} : { deliveredAt: now }),
     });
     if (held)
-      await ctx.scheduler.runAt(now + rules.holdMs + rules.sweepMarginMs, internal.bumps.expireHeld, {
-        id,
-      });
+      await ctx.scheduler.runAt(
+        now + rules.holdMs + rules.sweepMarginMs,
+        internal.bumps.expireHeld,
+        {
+          id,
+        },
+      );
     return { status: held ? "held" : "delivered", id, silent };
   },
 });

@@ -37,7 +37,9 @@ export const list = query({
       });
     }
     const byName = (a: string, b: string) => (a < b ? -1 : a > b ? 1 : 0);
-    friends.sort((a, b) => a.createdAt - b.createdAt || byName(a.record.username, b.record.username));
+    friends.sort(
+      (a, b) => a.createdAt - b.createdAt || byName(a.record.username, b.record.username),
+    );
     return friends.map((f) => f.record);
   },
 });
@@ -69,7 +71,8 @@ export const request = mutation({
         .query("friendRequests")
         .withIndex("by_from_to", (q) => q.eq("from", me._id).eq("to", other._id))
         .first();
-      if (!mine) await ctx.db.insert("friendRequests", { from: me._id, to: other._id, createdAt: now });
+      if (!mine)
+        await ctx.db.insert("friendRequests", { from: me._id, to: other._id, createdAt: now });
     }
     return { ok: true };
   },

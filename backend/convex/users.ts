@@ -97,4 +97,3 @@ export const updateProfile = mutation({
     return null;
   },
 });
-

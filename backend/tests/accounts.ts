@@ -28,7 +28,8 @@ export async function signUp(t: Engine, name: string, password = "password1") {
     username: name,
     name: displayNameOf(name),
   });
-  if (answer.status !== 200) throw new Error(`sign-up ${name}: ${answer.status} ${await answer.text()}`);
+  if (answer.status !== 200)
+    throw new Error(`sign-up ${name}: ${answer.status} ${await answer.text()}`);
   return answer.headers.get("set-auth-token")!;
 }
 

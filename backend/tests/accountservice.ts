@@ -22,6 +22,7 @@ const signUp = (fields: object) => ({
 });
 
 /** Refusals, after "river7" (river7@example.com, "password1") has signed up. */
+// prettier-ignore
 export const refusals: AccountCase[] = [
   { title: "username taken, any case", path: "sign-up/email", body: signUp({ username: "River7" }), status: 400, code: "USERNAME_IS_ALREADY_TAKEN" },
   { title: "e-mail taken, any case", path: "sign-up/email", body: signUp({ email: "RIVER7@example.com" }), status: 422, code: "USER_ALREADY_EXISTS_USE_ANOTHER_EMAIL" },
@@ -90,5 +91,8 @@ export async function checkAccountService(base: string) {
   expect(out.status).toBe(200);
   expect((await call(base, { path: "convex/token", bearer: session })).status).toBe(401);
   expect((await call(base, { path: "convex/token", bearer: first! })).status).toBe(200);
+  // Signing out a session that is gone or never was still answers 200.
+  expect((await call(base, { path: "sign-out", body: {}, bearer: session })).status).toBe(200);
+  expect((await call(base, { path: "sign-out", body: {} })).status).toBe(200);
   return token;
 }

@@ -11,7 +11,11 @@ export const siteUrl = "http://127.0.0.1:3211";
 /** A fresh engine with every table empty, its HTTP routes answering as `site`. */
 export function newEngine(site = siteUrl) {
   process.env.CONVEX_SITE_URL = site;
-  process.env.BETTER_AUTH_SECRET = "test-only-secret-made-for-this-run-0123456789";
+  // A secret of this run only: nothing built in.
+  const bytes = crypto.getRandomValues(new Uint8Array(32));
+  process.env.BETTER_AUTH_SECRET = Array.from(bytes, (b) => b.toString(16).padStart(2, "0")).join(
+    "",
+  );
   const t = convexTest(schema, modules);
   betterAuthTest.register(t, "betterAuth");
   return t;

@@ -4,7 +4,7 @@
 import { anyApi } from "convex/server";
 import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
 import { newEngine } from "./engine";
-import { rules } from "../convex/rules";
+import { normalizeInviteCode, rules } from "../convex/rules";
 
 type Engine = ReturnType<typeof newEngine>;
 const api = anyApi;
@@ -70,6 +70,17 @@ describe("identity", () => {
       const call = kind === "query" ? runner.query(ref, args) : runner.mutation(ref, args);
       await expect(call).rejects.toMatchObject({ data: "not signed in" });
     }
+  });
+
+  test("two accounts racing for one name: the second one's creation fails", async () => {
+    await person(t, "ann");
+    await expect(
+      t.mutation(api.auth.onCreate, {
+        model: "user",
+        doc: { _id: "auth-other", name: "Other", username: "ann", email: "o@example.com" },
+      }),
+    ).rejects.toThrow(/USERNAME_IS_ALREADY_TAKEN/);
+    expect(await t.run((ctx) => ctx.db.query("users").collect())).toHaveLength(1);
   });
 
   test("the caller is the identity, whatever the arguments say", async () => {
@@ -150,7 +161,11 @@ describe("held bumps", () => {
     const ann = await person(t, "ann");
     const bob = await person(t, "bob");
     await friends(t, ann, bob);
-    const { id, status } = await ann.as.mutation(api.bumps.send, { to: bob.id, tier: 1, localHour: 1 });
+    const { id, status } = await ann.as.mutation(api.bumps.send, {
+      to: bob.id,
+      tier: 1,
+      localHour: 1,
+    });
     expect(status).toBe("held");
     await pass(t, rules.holdMs - 1_000);
     expect((await t.run((ctx) => ctx.db.get(id))) as any).toMatchObject({ status: "held" });
@@ -212,7 +227,9 @@ describe("invitations", () => {
     expect(first.token).not.toBe(second.token);
     expect(Math.abs(first.expiresAt - (Date.now() + 7 * day))).toBeLessThan(1_000);
     vi.advanceTimersByTime(7 * day - 1_000);
-    expect(await bob.as.mutation(api.invites.redeem, { token: first.token })).toMatchObject({ ok: true });
+    expect(await bob.as.mutation(api.invites.redeem, { token: first.token })).toMatchObject({
+      ok: true,
+    });
     vi.advanceTimersByTime(2_000);
     expect(await cat.as.mutation(api.invites.redeem, { token: second.token })).toEqual({
       ok: false,
@@ -299,5 +316,26 @@ describe("photos", () => {
     expect(friend.photoUrl).toEqual(expect.any(String));
     const [other] = (await ann.as.query(api.friends.list, {})) as { photoUrl?: string }[];
     expect(other).not.toHaveProperty("photoUrl");
+  });
+});
+
+describe("invitation codes as people type them", () => {
+  // The application's own normalisation (and the local backend's, which uses it).
+  test.each([
+    ["abcd-efgh", "ABCD-EFGH"],
+    ["ABCDEFGH", "ABCD-EFGH"],
+    [" ab cd ef gh ", "ABCD-EFGH"],
+    ["abcd–efgh", "ABCD-EFGH"],
+    ["abcdefß", "ABCD-EFSS"],
+    ["ABCD-EFG", null],
+    ["ABCD-EFGHJ", null],
+    ["ABCD-EF0H", null],
+    ["ABCD-EFIH", null],
+    ["ABCD-EFOH", null],
+    ["abcd-ef1h", null],
+    ["ÄBCD-EFGH", null],
+    ["", null],
+  ])("%j gives %j", (typed, code) => {
+    expect(normalizeInviteCode(typed)).toBe(code);
   });
 });

@@ -28,6 +28,14 @@ test("the shared scenario on the engine's test double", async () => {
       const ref = anyApi[module][name];
       return kind === "query" ? await runner.query(ref, args) : await runner.mutation(ref, args);
     },
+    async upload(url, bytes) {
+      const answer = await t.fetch(new URL(url).pathname, {
+        method: "POST",
+        headers: { "content-type": "image/jpeg" },
+        body: bytes,
+      });
+      return { status: answer.status, body: await answer.json() };
+    },
     async passHold() {
       vi.advanceTimersByTime(rules.holdMs + 1);
       await t.finishInProgressScheduledFunctions();

@@ -73,6 +73,14 @@ test.skipIf(!backend.available)("the shared scenario on the local backend", asyn
       const ref = anyApi[module][name];
       return kind === "query" ? await c.query(ref, args) : await c.mutation(ref, args);
     },
+    async upload(url, bytes) {
+      const answer = await fetch(url, {
+        method: "POST",
+        headers: { "content-type": "image/jpeg" },
+        body: bytes,
+      });
+      return { status: answer.status, body: await answer.json() };
+    },
     async passHold() {
       // The local backend's hold is shortened for this run; real time has to pass.
       await sleep(holdSeconds * 1000 + 200);

@@ -13,6 +13,8 @@ export interface Driver {
   call(user: string | null, kind: "query" | "mutation", fn: string, args: object): Promise<unknown>;
   /** Lets the hold of held bumps pass. */
   passHold(): Promise<void>;
+  /** Posts a photo's bytes to an upload address; answers the HTTP status and JSON body. */
+  upload(url: string, bytes: Uint8Array<ArrayBuffer>): Promise<{ status: number; body: unknown }>;
 }
 
 type Saved = Record<string, any>;
@@ -33,12 +35,15 @@ export interface Row {
   save?: string;
   signUp?: string[];
   passHold?: true;
+  /** Posts a small JPEG to the upload address saved under this name. */
+  upload?: string;
 }
 
 const code = /^[A-HJ-NP-Z2-9]{4}-[A-HJ-NP-Z2-9]{4}$/;
 const argumentError = /ArgumentValidationError|Validator error/;
 const day = 24 * 3600 * 1000;
-const friend = (name: string, state: string, hasUnackedBump = false) =>
+const friend =
+  (name: string, state: string, hasUnackedBump = false) =>
   (_: Saved, id: (n: string) => string) => ({
     id: id(name),
     username: name,
@@ -47,6 +52,8 @@ const friend = (name: string, state: string, hasUnackedBump = false) =>
     hasUnackedBump,
   });
 
+// One row a line, so the table reads as a table.
+// prettier-ignore
 export const scenario: Row[] = [
   { title: "three people sign up", signUp: ["ann", "bob", "cat"] },
   { title: "without identity me is null", as: null, query: "auth:me", result: null },
@@ -144,7 +151,13 @@ export const scenario: Row[] = [
   { title: "not none", as: "ann", mutation: "users:updateProfile", args: {}, error: argumentError },
   { title: "names up to 64", as: "ann", mutation: "users:updateProfile", args: { displayName: "n".repeat(65) }, error: argumentError },
   { title: "only one's own photo", as: "ann", mutation: "users:updateProfile", args: { photoStorageId: "someone-elses" }, error: /no such uploaded photo/ },
-  { title: "an upload address", as: "ann", mutation: "users:photoUploadUrl", result: expect.stringMatching(/^http:\/\/127\.0\.0\.1:\d+\/api\/storage\/upload\/\S+$/) },
+  { title: "an upload address", as: "ann", mutation: "users:photoUploadUrl", save: "uploadUrl", result: expect.stringMatching(/^http:\/\/127\.0\.0\.1:\d+\/api\/storage\/upload\/\S+$/) },
+  { title: "a photo goes up", upload: "uploadUrl", save: "photo" },
+  { title: "the address is used up", upload: "uploadUrl", result: { status: 404 } },
+  { title: "someone else cannot take it", as: "cat", mutation: "users:updateProfile", args: (s) => ({ photoStorageId: s.photo.storageId }), error: /no such uploaded photo/ },
+  { title: "ann takes her photo", as: "ann", mutation: "users:updateProfile", args: (s) => ({ photoStorageId: s.photo.storageId }), result: null },
+  { title: "she sees it", as: "ann", query: "auth:me", result: { username: "ann", photoUrl: expect.stringMatching(/^http/) } },
+  { title: "and so do her friends", as: "cat", query: "friends:list", result: [{ username: "ann", photoUrl: expect.stringMatching(/^http/) }, { username: "bob" }] },
 ];
 
 /** A function's answer, as the application would decode it. */
@@ -172,6 +185,19 @@ export async function runScenario(driver: Driver): Promise<Answer[]> {
     }
     if (row.passHold) {
       await driver.passHold();
+      continue;
+    }
+    if (row.upload) {
+      // The start of a JPEG file, enough for a stored photo.
+      const jpeg = new Uint8Array([0xff, 0xd8, 0xff, 0xe0, 0, 16, 0x4a, 0x46, 0x49, 0x46]);
+      const answer = await driver.upload(saved[row.upload], jpeg);
+      if ("result" in row) expect(answer, where).toMatchObject(resolve(row.result));
+      else
+        expect(answer, where).toMatchObject({
+          status: 200,
+          body: { storageId: expect.any(String) },
+        });
+      if (row.save) saved[row.save] = answer.body;
       continue;
     }
     const kind = row.query ? "query" : "mutation";

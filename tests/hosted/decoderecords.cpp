@@ -29,8 +29,7 @@ struct RequestResult {
     }
 };
 
-template<typename T>
-void decodeAs(const Json &json)
+template<typename T> void decodeAs(const Json &json)
 {
     decodeJson<T>(json);
 }
