@@ -40,7 +40,7 @@ std::optional<QString> stringField(const QJsonObject &object, const char *key)
 
 bool isValidEmail(const QString &email)
 {
-    static const QRegularExpression pattern(QStringLiteral(R"(^[^\s@]+@[^\s@.]+(\.[^\s@.]+)+$)"));
+    static const QRegularExpression pattern(QStringLiteral(R"(\A[^\s@]+@[^\s@.]+(\.[^\s@.]+)+\z)"));
     return email.size() <= 254 && pattern.match(email).hasMatch();
 }
 
@@ -78,7 +78,8 @@ AccountService::AccountService(
 
 bool AccountService::isValidUsername(const QString &username)
 {
-    static const QRegularExpression pattern(QStringLiteral("^[a-z0-9_.]{3,20}$"));
+    // \A and \z match only at the ends of the text; "$" would let a final line break through.
+    static const QRegularExpression pattern(QStringLiteral(R"(\A[a-z0-9_.]{3,20}\z)"));
     return pattern.match(username).hasMatch();
 }
 
