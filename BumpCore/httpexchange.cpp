@@ -5,6 +5,7 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <functional>
 #include <memory>
 
 namespace zelko {
@@ -20,23 +21,47 @@ bool isTransportFailure(QNetworkReply::NetworkError error)
         || error == QNetworkReply::ProtocolFailure;
 }
 
+/// Runs `settle` on the next turn of the event loop rather than now. A waiter resumes when its
+/// promise settles; settling from inside the network stack's own call (the reply's finished
+/// signal, an abort, the manager's destructor) would let a waiter that drops its client or
+/// network stack delete the reply while that call is still running.
+void settleLater(std::function<void()> settle)
+{
+    if (auto *app = QCoreApplication::instance())
+        QTimer::singleShot(0, app, std::move(settle));
+    else
+        settle();
+}
+
+void rejectLater(const Promise<HttpResponse> &promise, const URLError &error)
+{
+    settleLater([promise, error] { promise.reject(error); });
+}
+
 /// One exchange in flight. Owned by the connections made on its reply, so it lives exactly as
 /// long as the reply does; the time-out holds it only weakly.
 struct Exchange {
     Promise<HttpResponse> promise;
     QPointer<QNetworkReply> reply;
     TimerHandle timer;
-    bool timedOut = false;
+    /// The whole request went out (at least once: the network stack may send it again).
+    bool requestSent = false;
+    /// The outcome is decided and queued for the next turn of the event loop.
+    bool outcomeQueued = false;
 
     static void arm(const std::shared_ptr<Exchange> &self, Scheduler &scheduler, Duration timeout)
     {
         std::weak_ptr<Exchange> weak = self;
         self->timer = scheduler.after(timeout, [weak] {
             const auto exchange = weak.lock();
-            if (!exchange || !exchange->reply)
+            if (!exchange || !exchange->reply || exchange->promise.isSettled()
+                || exchange->outcomeQueued)
                 return;
-            exchange->timedOut = true;
-            exchange->reply->abort(); // emits finished, which settles the promise
+            exchange->outcomeQueued = true;
+            // The reply emits finished from inside abort(); finish() leaves the promise alone.
+            exchange->reply->abort();
+            rejectLater(
+                exchange->promise, URLError(URLError::Code::timedOut, QNetworkReply::TimeoutError));
         });
     }
 
@@ -44,18 +69,26 @@ struct Exchange {
     {
         timer.cancel();
         QNetworkReply *r = reply.data();
-        if (!r || promise.isSettled())
+        if (!r || promise.isSettled() || outcomeQueued)
             return;
+        outcomeQueued = true;
         r->deleteLater();
         const QVariant status = r->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-        if (timedOut) {
-            promise.reject(URLError(URLError::Code::timedOut, QNetworkReply::TimeoutError));
+        if (r->error() == QNetworkReply::RemoteHostClosedError && requestSent
+            && !status.isValid()) {
+            // The server took the whole request and closed without an HTTP answer. The network
+            // stack reports bytes that are not HTTP (another protocol's greeting, a broken
+            // status line) exactly so, closing the connection itself when the server leaves it
+            // open; it cannot tell them from no bytes at all, and neither is an HTTP answer.
+            rejectLater(promise, URLError(URLError::Code::badServerResponse, r->error()));
         } else if (isTransportFailure(r->error())) {
-            promise.reject(URLError::fromNetworkError(r->error()));
+            rejectLater(promise, URLError::fromNetworkError(r->error()));
         } else if (!status.isValid()) {
-            promise.reject(URLError(URLError::Code::badServerResponse));
+            rejectLater(promise, URLError(URLError::Code::badServerResponse));
         } else {
-            promise.resolve(HttpResponse{status.toInt(), r->rawHeaderPairs(), r->readAll()});
+            settleLater([promise = promise,
+                            response = HttpResponse { status.toInt(), r->rawHeaderPairs(),
+                                r->readAll() }] { promise.resolve(response); });
         }
     }
 };
@@ -63,8 +96,7 @@ struct Exchange {
 } // namespace
 
 Future<HttpResponse> sendHttp(QNetworkAccessManager &manager, Scheduler &scheduler,
-                              QNetworkRequest request, const QByteArray &verb,
-                              const QByteArray &body, Duration timeout)
+    QNetworkRequest request, const QByteArray &verb, const QByteArray &body, Duration timeout)
 {
     // Sessions travel in headers only: never attach a stored cookie, never keep a new one.
     request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
@@ -78,20 +110,19 @@ Future<HttpResponse> sendHttp(QNetworkAccessManager &manager, Scheduler &schedul
         : manager.sendCustomRequest(request, verb, body);
     exchange->reply = reply;
 
+    QObject::connect(
+        reply, &QNetworkReply::requestSent, reply, [exchange] { exchange->requestSent = true; });
     QObject::connect(reply, &QNetworkReply::finished, reply, [exchange] { exchange->finish(); });
     // The manager deletes its unfinished replies when it goes away. The waiter hears of it
     // from the event loop rather than from inside that destructor, so that it never resumes
     // while its own owners are half torn down.
     QObject::connect(reply, &QObject::destroyed, [exchange] {
         exchange->timer.cancel();
-        if (exchange->promise.isSettled())
+        if (exchange->promise.isSettled() || exchange->outcomeQueued)
             return;
-        const Promise<HttpResponse> promise = exchange->promise;
-        const URLError cancelled(URLError::Code::cancelled, QNetworkReply::OperationCanceledError);
-        if (auto *app = QCoreApplication::instance())
-            QTimer::singleShot(0, app, [promise, cancelled] { promise.reject(cancelled); });
-        else
-            promise.reject(cancelled);
+        exchange->outcomeQueued = true;
+        rejectLater(exchange->promise,
+            URLError(URLError::Code::cancelled, QNetworkReply::OperationCanceledError));
     });
     Exchange::arm(exchange, scheduler, timeout);
     return future;
@@ -101,8 +132,8 @@ Json parseJsonBody(const QByteArray &body)
 {
     Json json = Json::parse(body.cbegin(), body.cend(), nullptr, /*allow_exceptions=*/false);
     if (json.is_discarded())
-        throw DecodingError(DecodingError::Kind::dataCorrupted, {},
-                            QStringLiteral("the data is not valid JSON"));
+        throw DecodingError(
+            DecodingError::Kind::dataCorrupted, {}, QStringLiteral("the data is not valid JSON"));
     return json;
 }
 

@@ -37,17 +37,21 @@ struct HttpResponse {
 /// the manager has. An exchange still open after `timeout` (measured on `scheduler`) is
 /// abandoned. Failures are thrown as `URLError`: the transport's own
 /// (`timedOut`, `cancelled`, `cannotConnectToHost`, …) and `badServerResponse` for an answer
-/// that is not HTTP. An HTTP answer of any status is a result, not a failure.
+/// that is not HTTP, which includes a server that takes the whole request and closes without
+/// an HTTP answer (Qt cannot tell bytes of another protocol from none). An HTTP answer of any
+/// status is a result, not a failure.
+///
+/// The future never settles from inside a call of the network stack (a time-out's abort, the
+/// manager's destructor): a waiter may release the manager as soon as it resumes.
 Future<HttpResponse> sendHttp(QNetworkAccessManager &manager, Scheduler &scheduler,
-                              QNetworkRequest request, const QByteArray &verb,
-                              const QByteArray &body, Duration timeout = HttpPolicy::timeout);
+    QNetworkRequest request, const QByteArray &verb, const QByteArray &body,
+    Duration timeout = HttpPolicy::timeout);
 
 /// Parses an answer body as JSON; bytes that are not JSON throw a `DecodingError`.
 Json parseJsonBody(const QByteArray &body);
 
 /// Decodes an answer body as `T` by the records' rules; throws a `DecodingError`.
-template<typename T>
-T decodeJsonBody(const QByteArray &body)
+template<typename T> T decodeJsonBody(const QByteArray &body)
 {
     return decodeJson<T>(parseJsonBody(body));
 }

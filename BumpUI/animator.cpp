@@ -42,7 +42,8 @@ QVariant AnimatedValueBase::variantValue() const
     return isRunning() ? m_animation->currentValue() : m_target;
 }
 
-void AnimatedValueBase::animateTo(const QVariant &target, const Tokens::Motion::Animation &animation)
+void AnimatedValueBase::animateTo(
+    const QVariant &target, const Tokens::Motion::Animation &animation)
 {
     if (target == m_target)
         return;
@@ -76,6 +77,12 @@ void SteppedAnimationDriver::advanceBy(qint64 milliseconds)
     // Animations started since the last step join Qt's shared timer through two queued calls.
     for (int i = 0; i < 3; ++i)
         QCoreApplication::processEvents();
+    // Qt starts the driver when an animation starts and stops it once none runs. A step of a
+    // stopped driver would make Qt start it again with nothing to animate, and the time stepped
+    // from then on would all land in the next animation's first step. Time that passes while
+    // nothing runs is nobody's animation time.
+    if (!isRunning())
+        return;
     m_elapsed += milliseconds;
     advance();
 }

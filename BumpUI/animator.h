@@ -56,10 +56,12 @@ private:
     QVariantAnimation *m_animation = nullptr;
 };
 
-template<typename T>
-class AnimatedValue : public AnimatedValueBase {
+template<typename T> class AnimatedValue : public AnimatedValueBase {
 public:
-    AnimatedValue(Animator &animator, T initial) : AnimatedValueBase(animator, QVariant::fromValue(initial)) {}
+    AnimatedValue(Animator &animator, T initial)
+        : AnimatedValueBase(animator, QVariant::fromValue(initial))
+    {
+    }
     /// The value shown now.
     T value() const { return variantValue().template value<T>(); }
     T target() const { return variantTarget().template value<T>(); }
@@ -77,7 +79,8 @@ class SteppedAnimationDriver : public QAnimationDriver {
 
 public:
     using QAnimationDriver::QAnimationDriver;
-    /// Moves time forwards by `milliseconds` and steps every running animation.
+    /// Moves time forwards by `milliseconds` and steps every running animation. Animations
+    /// started since the last step begin with this step; while none runs, time stands still.
     void advanceBy(qint64 milliseconds);
     qint64 elapsed() const override { return m_elapsed; }
 

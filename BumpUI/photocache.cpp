@@ -13,8 +13,8 @@ Q_LOGGING_CATEGORY(lcPhotos, "zelko.ui.photos")
 
 namespace zelko {
 
-PhotoCache::PhotoCache(QNetworkAccessManager &network, const Clock &clock, Scheduler &scheduler,
-                       QObject *parent)
+PhotoCache::PhotoCache(
+    QNetworkAccessManager &network, const Clock &clock, Scheduler &scheduler, QObject *parent)
     : QObject(parent), m_network(network), m_clock(clock), m_scheduler(scheduler)
 {
 }
@@ -49,7 +49,9 @@ void PhotoCache::start(const QUrl &url)
     reply->setParent(this);
     connect(reply, &QNetworkReply::finished, this, [this, reply, url] {
         reply->deleteLater();
-        if (reply->error() == QNetworkReply::NoError) {
+        // An HTTP answer of any status carries a body; only a failed transport has none.
+        const bool answered = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
+        if (reply->error() == QNetworkReply::NoError || answered) {
             const QByteArray body = reply->readAll();
             finish(url, &body);
         } else {

@@ -40,7 +40,7 @@ std::optional<QString> stringField(const QJsonObject &object, const char *key)
 
 bool isValidEmail(const QString &email)
 {
-    static const QRegularExpression pattern(QStringLiteral(R"(^[^\s@]+@[^\s@.]+(\.[^\s@.]+)+$)"));
+    static const QRegularExpression pattern(QStringLiteral(R"(\A[^\s@]+@[^\s@.]+(\.[^\s@.]+)+\z)"));
     return email.size() <= 254 && pattern.match(email).hasMatch();
 }
 
@@ -78,7 +78,8 @@ AccountService::AccountService(
 
 bool AccountService::isValidUsername(const QString &username)
 {
-    static const QRegularExpression pattern(QStringLiteral("^[a-z0-9_.]{3,20}$"));
+    // \A and \z match only at the ends of the text; "$" would let a final line break through.
+    static const QRegularExpression pattern(QStringLiteral(R"(\A[a-z0-9_.]{3,20}\z)"));
     return pattern.match(username).hasMatch();
 }
 
@@ -109,8 +110,9 @@ HttpAnswer AccountService::signUp(const QByteArray &body)
         return validation(QStringLiteral("email, password, username and name are required texts"));
 
     const QString normalizedEmail = email->trimmed().toLower();
+    // The application words INVALID_EMAIL as "that email doesn't look right".
     if (!isValidEmail(normalizedEmail))
-        return validation(QStringLiteral("Invalid email"));
+        return HttpAnswer::error(400, "INVALID_EMAIL", QStringLiteral("Invalid email"));
     if (password->size() < Limits::minPassword)
         return HttpAnswer::error(400, "PASSWORD_TOO_SHORT", QStringLiteral("Password too short"));
     if (password->size() > Limits::maxPassword)

@@ -36,7 +36,8 @@ bool isUpgrade(const QHttpServerRequest &request)
 
 bool isSyncPath(const QString &path)
 {
-    static const QRegularExpression versioned(QStringLiteral("^/api/[0-9A-Za-z.+_-]{1,40}/sync$"));
+    static const QRegularExpression versioned(
+        QStringLiteral(R"(\A/api/[0-9A-Za-z.+_-]{1,40}/sync\z)"));
     return path == QLatin1String("/api/sync") || versioned.match(path).hasMatch();
 }
 
@@ -101,11 +102,15 @@ bool DevServer::handleRequest(const QHttpServerRequest &request, QTcpSocket *soc
     const QString path = request.url().path();
     const QByteArray method = QVariant::fromValue(request.method()).toString().toUpper().toLatin1();
     HttpAnswer answer;
+    // What the log may say about the request: the route, never the path, which can be a secret
+    // (an upload address is its token).
+    const char *route = "an unknown address";
     try {
         static const QString authPrefix = QStringLiteral("/api/auth/");
         static const QString uploadPrefix = QStringLiteral("/api/storage/upload/");
         static const QString storagePrefix = QStringLiteral("/api/storage/");
         if (path.startsWith(authPrefix)) {
+            route = "an account request";
             if (request.body().size() > Limits::maxAuthBody)
                 answer = HttpAnswer::error(
                     413, "PAYLOAD_TOO_LARGE", QStringLiteral("the body is too large"));
@@ -113,15 +118,17 @@ bool DevServer::handleRequest(const QHttpServerRequest &request, QTcpSocket *soc
                 answer = m_accounts->handle(path.mid(authPrefix.size()), method,
                     header(request, "authorization"), request.body());
         } else if (path.startsWith(uploadPrefix) && method == "POST") {
+            route = "a photo upload";
             answer = m_photos->upload(
                 path.mid(uploadPrefix.size()), header(request, "content-type"), request.body());
         } else if (path.startsWith(storagePrefix) && method == "GET") {
+            route = "a photo download";
             answer = m_photos->download(path.mid(storagePrefix.size()));
         } else {
             answer = HttpAnswer::error(404, "NOT_FOUND", QStringLiteral("no such endpoint"));
         }
     } catch (const std::exception &e) {
-        qCWarning(lcDevServer) << "request to" << path << "failed:" << e.what();
+        qCWarning(lcDevServer, "%s failed: %s", route, e.what());
         answer = HttpAnswer::error(500, "INTERNAL_ERROR", QStringLiteral("internal error"));
     }
 

@@ -20,7 +20,7 @@ constexpr auto downloadPath = "/api/storage/";
 /// The media type to serve a file with: the uploader's own when it is a plain image type.
 QByteArray servedType(const QByteArray &contentType)
 {
-    static const QRegularExpression image(QStringLiteral("^image/[a-z0-9.+-]{1,40}$"));
+    static const QRegularExpression image(QStringLiteral(R"(\Aimage/[a-z0-9.+-]{1,40}\z)"));
     const QString type = QString::fromLatin1(contentType).trimmed().toLower();
     return image.match(type).hasMatch() ? type.toLatin1()
                                         : QByteArrayLiteral("application/octet-stream");

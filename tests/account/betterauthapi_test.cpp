@@ -17,8 +17,9 @@ using namespace zelko::test;
 namespace zelko {
 std::ostream &operator<<(std::ostream &os, const AuthError &e)
 {
-    return os << "AuthError(" << e.status << ", " << e.code.value_or(QStringLiteral("<none>")).toStdString()
-              << ", " << e.message.toStdString() << ")";
+    return os << "AuthError(" << e.status << ", "
+              << e.code.value_or(QStringLiteral("<none>")).toStdString() << ", "
+              << e.message.toStdString() << ")";
 }
 } // namespace zelko
 
@@ -31,7 +32,7 @@ class BetterAuthAPITest : public ::testing::Test {
 protected:
     HttpTestServer server;
     VirtualTime time;
-    BetterAuthAPI api{server.url(), time};
+    BetterAuthAPI api { server.url(), time };
 
     std::shared_ptr<Outcome<QString>> signIn() { return start(api.signIn(kUser, kPassword)); }
 
@@ -52,27 +53,32 @@ TEST_F(BetterAuthAPITest, RefusedAnswersBecomeAuthErrors)
         QString userCopy;
     };
     const QString wrong = QStringLiteral("Invalid username or password");
-    const std::vector<Row> rows{
-        {"401 with code and message",
-         jsonReply(401, R"({"code":"INVALID_USERNAME_OR_PASSWORD","message":"Invalid username or password"})"),
-         AuthError(401, QStringLiteral("INVALID_USERNAME_OR_PASSWORD"), wrong),
-         QStringLiteral("wrong @username or password")},
-        {"422 with a message only", jsonReply(422, R"({"message":"Password Is Too Weak"})"),
-         AuthError(422, std::nullopt, QStringLiteral("Password Is Too Weak")),
-         QStringLiteral("password is too weak")},
-        {"500 with HTML", {500, {{"Content-Type", "text/html"}}, "<html><body>Bad Gateway</body></html>", {}},
-         AuthError(500, std::nullopt, QStringLiteral("request failed (500)")),
-         QStringLiteral("request failed (500)")},
-        {"400 with a null message", jsonReply(400, R"({"code":"SOME_CODE","message":null})"),
-         AuthError(400, QStringLiteral("SOME_CODE"), QStringLiteral("request failed (400)")), {}},
-        {"400 with a numeric code", jsonReply(400, R"({"code":42,"message":"Nope"})"),
-         AuthError(400, std::nullopt, QStringLiteral("request failed (400)")), {}},
-        {"403 with a code and no message", jsonReply(403, R"({"code":"FORBIDDEN"})"),
-         AuthError(403, QStringLiteral("FORBIDDEN"), QStringLiteral("request failed (403)")), {}},
-        {"404 with an empty body", {404, {}, {}, {}},
-         AuthError(404, std::nullopt, QStringLiteral("request failed (404)")), {}},
-        {"400 with a JSON array", jsonReply(400, R"(["INVALID_EMAIL"])"),
-         AuthError(400, std::nullopt, QStringLiteral("request failed (400)")), {}},
+    const std::vector<Row> rows {
+        { "401 with code and message",
+            jsonReply(401,
+                R"({"code":"INVALID_USERNAME_OR_PASSWORD","message":"Invalid username or password"})"),
+            AuthError(401, QStringLiteral("INVALID_USERNAME_OR_PASSWORD"), wrong),
+            QStringLiteral("wrong @username or password") },
+        { "422 with a message only", jsonReply(422, R"({"message":"Password Is Too Weak"})"),
+            AuthError(422, std::nullopt, QStringLiteral("Password Is Too Weak")),
+            QStringLiteral("password is too weak") },
+        { "500 with HTML",
+            { 500, { { "Content-Type", "text/html" } }, "<html><body>Bad Gateway</body></html>",
+                {} },
+            AuthError(500, std::nullopt, QStringLiteral("request failed (500)")),
+            QStringLiteral("request failed (500)") },
+        { "400 with a null message", jsonReply(400, R"({"code":"SOME_CODE","message":null})"),
+            AuthError(400, QStringLiteral("SOME_CODE"), QStringLiteral("request failed (400)")),
+            {} },
+        { "400 with a numeric code", jsonReply(400, R"({"code":42,"message":"Nope"})"),
+            AuthError(400, std::nullopt, QStringLiteral("request failed (400)")), {} },
+        { "403 with a code and no message", jsonReply(403, R"({"code":"FORBIDDEN"})"),
+            AuthError(403, QStringLiteral("FORBIDDEN"), QStringLiteral("request failed (403)")),
+            {} },
+        { "404 with an empty body", { 404, {}, {}, {} },
+            AuthError(404, std::nullopt, QStringLiteral("request failed (404)")), {} },
+        { "400 with a JSON array", jsonReply(400, R"(["INVALID_EMAIL"])"),
+            AuthError(400, std::nullopt, QStringLiteral("request failed (400)")), {} },
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.what);
@@ -92,7 +98,7 @@ TEST_F(BetterAuthAPITest, RefusedAnswersBecomeAuthErrors)
 
 TEST_F(BetterAuthAPITest, SignInPostsJsonAndReadsTheTokenHeaderInAnyCase)
 {
-    server.setReply(jsonReply(200, R"({"user":{}})", {{"Set-Auth-Token", "tok-123"}}));
+    server.setReply(jsonReply(200, R"({"user":{}})", { { "Set-Auth-Token", "tok-123" } }));
     const auto out = signIn();
     ASSERT_TRUE(finish(out));
     ASSERT_FALSE(out->error);
@@ -106,33 +112,36 @@ TEST_F(BetterAuthAPITest, SignInPostsJsonAndReadsTheTokenHeaderInAnyCase)
     EXPECT_FALSE(request.header("authorization"));
     EXPECT_FALSE(request.header("cookie"));
     EXPECT_EQ(jsonBody(request),
-              (QJsonObject{{QStringLiteral("username"), kUser}, {QStringLiteral("password"), kPassword}}));
+        (QJsonObject {
+            { QStringLiteral("username"), kUser }, { QStringLiteral("password"), kPassword } }));
     EXPECT_FALSE(request.body.contains('\n')) << "compact JSON";
 }
 
 TEST_F(BetterAuthAPITest, SuccessWithoutTokenHeaderIsNoSessionReturned)
 {
     server.setReply(jsonReply(200, R"({"token":"in-the-body-does-not-count"})"));
-    for (auto out : {signIn(), start(api.signUp(QStringLiteral("a@b.c"), kPassword, kUser, QStringLiteral("Ada")))}) {
+    for (auto out :
+        { signIn(),
+            start(api.signUp(QStringLiteral("a@b.c"), kPassword, kUser, QStringLiteral("Ada"))) }) {
         ASSERT_TRUE(finish(out));
         EXPECT_EQ(out->errorAs<AuthError>(),
-                  AuthError(200, std::nullopt, QStringLiteral("no session returned")));
+            AuthError(200, std::nullopt, QStringLiteral("no session returned")));
     }
 }
 
 TEST_F(BetterAuthAPITest, SignUpSendsTheFourFields)
 {
-    server.setReply(jsonReply(201, "{}", {{"SET-AUTH-TOKEN", "new-session"}}));
-    const auto out = start(api.signUp(QStringLiteral("ada@example.org"), kPassword, kUser,
-                                      QStringLiteral("Ada L.")));
+    server.setReply(jsonReply(201, "{}", { { "SET-AUTH-TOKEN", "new-session" } }));
+    const auto out = start(
+        api.signUp(QStringLiteral("ada@example.org"), kPassword, kUser, QStringLiteral("Ada L.")));
     ASSERT_TRUE(finish(out));
     EXPECT_EQ(out->value, QStringLiteral("new-session"));
     const auto &request = server.requests().at(0);
     EXPECT_EQ(request.target, "/api/auth/sign-up/email");
-    EXPECT_EQ(jsonBody(request), (QJsonObject{{QStringLiteral("email"), QStringLiteral("ada@example.org")},
-                                              {QStringLiteral("password"), kPassword},
-                                              {QStringLiteral("username"), kUser},
-                                              {QStringLiteral("name"), QStringLiteral("Ada L.")}}));
+    EXPECT_EQ(jsonBody(request),
+        (QJsonObject { { QStringLiteral("email"), QStringLiteral("ada@example.org") },
+            { QStringLiteral("password"), kPassword }, { QStringLiteral("username"), kUser },
+            { QStringLiteral("name"), QStringLiteral("Ada L.") } }));
 }
 
 TEST_F(BetterAuthAPITest, JwtGetsWithBearerAndDecodesTheToken)
@@ -151,7 +160,7 @@ TEST_F(BetterAuthAPITest, JwtGetsWithBearerAndDecodesTheToken)
 
 TEST_F(BetterAuthAPITest, JwtWithoutTextTokenThrowsTheDecodingError)
 {
-    for (const char *body : {R"({"token":5})", R"({})", "not json"}) {
+    for (const char *body : { R"({"token":5})", R"({})", "not json" }) {
         SCOPED_TRACE(body);
         server.setReply(jsonReply(200, body));
         const auto out = start(api.jwt(QStringLiteral("s")));
@@ -163,8 +172,8 @@ TEST_F(BetterAuthAPITest, JwtWithoutTextTokenThrowsTheDecodingError)
 
 TEST_F(BetterAuthAPITest, EndpointsAreAppendedToTheBasePath)
 {
-    server.setReply(jsonReply(200, "{}", {{"set-auth-token", "t"}}));
-    for (const QString &base : {QStringLiteral("/base"), QStringLiteral("/base/")}) {
+    server.setReply(jsonReply(200, "{}", { { "set-auth-token", "t" } }));
+    for (const QString &base : { QStringLiteral("/base"), QStringLiteral("/base/") }) {
         BetterAuthAPI withPath(server.url(base), time);
         ASSERT_TRUE(finish(start(withPath.signIn(kUser, kPassword))));
     }
@@ -200,7 +209,7 @@ TEST_F(BetterAuthAPITest, TransportFailuresAndNonHttpAnswersAreNetwork)
     ASSERT_TRUE(finish(refused));
     EXPECT_EQ(refused->errorAs<AuthError>(), AuthError::network());
 
-    server.setReply({200, {}, {}, QByteArray("SSH-2.0-OpenSSH_9.2\r\n")});
+    server.setReply({ 200, {}, {}, QByteArray("SSH-2.0-OpenSSH_9.2\r\n") });
     const auto garbage = signIn();
     ASSERT_TRUE(finish(garbage));
     EXPECT_EQ(garbage->errorAs<AuthError>(), AuthError::network());
@@ -210,14 +219,16 @@ TEST_F(BetterAuthAPITest, NoCookieIsKeptOrSent)
 {
     QNetworkAccessManager manager;
     BetterAuthAPI shared(server.url(), time, &manager);
-    server.setReply(jsonReply(200, R"({"token":"j"})", {{"set-auth-token", "t"}}));
-    for (auto out : {start(shared.signIn(kUser, kPassword)), start(shared.jwt(QStringLiteral("t"))),
-                     signIn(), start(api.jwt(QStringLiteral("t")))})
+    server.setReply(jsonReply(200, R"({"token":"j"})", { { "set-auth-token", "t" } }));
+    for (auto out :
+        { start(shared.signIn(kUser, kPassword)), start(shared.jwt(QStringLiteral("t"))), signIn(),
+            start(api.jwt(QStringLiteral("t"))) })
         ASSERT_TRUE(finish(out));
     ASSERT_EQ(server.requests().size(), 4u);
     for (const auto &request : server.requests())
         EXPECT_FALSE(request.header("cookie")) << request.target.toStdString();
-    EXPECT_TRUE(manager.cookieJar()->cookiesForUrl(server.url(QStringLiteral("/api/auth/x"))).isEmpty());
+    EXPECT_TRUE(
+        manager.cookieJar()->cookiesForUrl(server.url(QStringLiteral("/api/auth/x"))).isEmpty());
 }
 
 TEST_F(BetterAuthAPITest, TimesOutAfterSixtySeconds)
@@ -242,8 +253,9 @@ TEST_F(BetterAuthAPITest, CallsOverlap)
     ASSERT_TRUE(QTest::qWaitFor([&] { return server.heldCount() == 2; }, 10000));
     // Answered in the order the server happened to receive them; each gets its own answer.
     for (const auto &request : server.requests()) {
-        server.answerHeld(request.method == "GET" ? jsonReply(200, R"({"token":"j"})")
-                                                  : jsonReply(200, "{}", {{"set-auth-token", "t"}}));
+        server.answerHeld(request.method == "GET"
+                ? jsonReply(200, R"({"token":"j"})")
+                : jsonReply(200, "{}", { { "set-auth-token", "t" } }));
     }
     ASSERT_TRUE(finish(first));
     ASSERT_TRUE(finish(second));
@@ -261,4 +273,46 @@ TEST_F(BetterAuthAPITest, ACallOutlivingItsClientEndsAsNetwork)
     EXPECT_FALSE(out->done) << "never resumed from inside the destructor";
     ASSERT_TRUE(finish(out));
     EXPECT_EQ(out->errorAs<AuthError>(), AuthError::network());
+}
+
+namespace {
+
+/// Awaits `call`, whatever it ends with, then drops the client (and the network stack it owns)
+/// at once, as a caller that is done with it may.
+QCoro::Task<> callThenDrop(
+    QCoro::Task<QString> call, std::unique_ptr<BetterAuthAPI> *api, bool *ended)
+{
+    try {
+        co_await std::move(call);
+    } catch (...) {
+    }
+    api->reset();
+    *ended = true;
+}
+
+} // namespace
+
+TEST(AccountCallLifetime, CallerMayDropTheClientAsSoonAsItsCallEnds)
+{
+    struct Row {
+        const char *what;
+        bool answer; // answered by the server, or timed out
+    };
+    for (const Row row : { Row { "answered", true }, Row { "timed out", false } }) {
+        SCOPED_TRACE(row.what);
+        HttpTestServer server;
+        server.setHandler([](const HttpTestServer::Request &) { return std::nullopt; });
+        VirtualTime time;
+        auto api = std::make_unique<BetterAuthAPI>(server.url(), time);
+        bool ended = false;
+        callThenDrop(api->jwt(QStringLiteral("s")), &api, &ended);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return server.heldCount() == 1; }, 10000));
+        if (row.answer)
+            server.answerHeld(jsonReply(500, "{}"));
+        else
+            time.advanceSeconds(60); // the reply is aborted; the caller resumes after abort()
+        ASSERT_TRUE(QTest::qWaitFor([&] { return ended; }, 10000));
+        EXPECT_FALSE(api);
+        QCoreApplication::processEvents(); // anything left queued runs against nothing freed
+    }
 }

@@ -18,7 +18,7 @@ HttpTestServer::HttpTestServer()
     connect(&m_server, &QTcpServer::newConnection, this, &HttpTestServer::onConnection);
     if (!m_server.listen(QHostAddress::LocalHost))
         qFatal("test server cannot listen");
-    setReply(Reply{});
+    setReply(Reply {});
 }
 
 HttpTestServer::~HttpTestServer() = default;
@@ -88,7 +88,7 @@ void HttpTestServer::onReadyRead(QTcpSocket *socket)
             continue;
         const QByteArray name = line.left(colon);
         const QByteArray value = line.mid(colon + 1).trimmed();
-        request.headers.append({name, value});
+        request.headers.append({ name, value });
         if (name.compare("content-length", Qt::CaseInsensitive) == 0)
             contentLength = value.toLongLong();
     }
@@ -118,13 +118,15 @@ void HttpTestServer::send(QTcpSocket *socket, const Reply &reply)
         out += reply.body;
         socket->write(out);
     }
-    socket->disconnectFromHost();
+    if (!reply.keepOpen)
+        socket->disconnectFromHost();
 }
 
-HttpTestServer::Reply jsonReply(int status, const char *json, QList<QPair<QByteArray, QByteArray>> headers)
+HttpTestServer::Reply jsonReply(
+    int status, const char *json, QList<QPair<QByteArray, QByteArray>> headers)
 {
     headers.append(qMakePair(QByteArray("Content-Type"), QByteArray("application/json")));
-    return HttpTestServer::Reply{status, std::move(headers), QByteArray(json), std::nullopt};
+    return HttpTestServer::Reply { status, std::move(headers), QByteArray(json), std::nullopt };
 }
 
 } // namespace zelko::test

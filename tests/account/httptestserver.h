@@ -40,6 +40,8 @@ public:
         QByteArray body;
         /// When set, these bytes are sent instead of an HTTP answer.
         std::optional<QByteArray> raw;
+        /// Leaves the connection open after the answer instead of closing it.
+        bool keepOpen = false;
     };
 
     /// Answers a request, or gives none to hold it until `answerHeld`.
@@ -75,7 +77,7 @@ private:
 };
 
 /// An HTTP reply with a JSON body.
-HttpTestServer::Reply jsonReply(int status, const char *json,
-                                QList<QPair<QByteArray, QByteArray>> headers = {});
+HttpTestServer::Reply jsonReply(
+    int status, const char *json, QList<QPair<QByteArray, QByteArray>> headers = {});
 
 } // namespace zelko::test

@@ -47,7 +47,7 @@ protected:
     VirtualTime time;
     ScriptedBackend backend;
     QNetworkAccessManager session;
-    ProfileService profile{backend, session, time};
+    ProfileService profile { backend, session, time };
 };
 
 } // namespace
@@ -68,10 +68,11 @@ TEST_F(ProfileServiceTest, UploadPostsTheBytesThenRecordsTheStorageId)
     EXPECT_FALSE(request.header("cookie"));
     EXPECT_EQ(request.body, kJpeg);
 
-    EXPECT_EQ(backend.callNames(), (QStringList{kUploadURL, kUpdate}));
+    EXPECT_EQ(backend.callNames(), (QStringList { kUploadURL, kUpdate }));
     EXPECT_TRUE(backend.calls()[0].args.empty());
     EXPECT_EQ(backend.calls()[1].args,
-              (BackendArgs{{QStringLiteral("photoStorageId"), BackendArg::string(QStringLiteral("kg2abc"))}}));
+        (BackendArgs {
+            { QStringLiteral("photoStorageId"), BackendArg::string(QStringLiteral("kg2abc")) } }));
     EXPECT_EQ(time.pendingCount(), 0u);
 }
 
@@ -82,13 +83,20 @@ TEST_F(ProfileServiceTest, UploadAnswersThatDoNotRecordAPhoto)
         HttpTestServer::Reply reply;
         std::optional<URLError::Code> urlError; // none: a decoding error
     };
-    const std::vector<Row> rows{
-        {"204 without a body", {204, {}, {}, {}}, std::nullopt},
-        {"storageId as a number", jsonReply(200, R"({"storageId":5})"), std::nullopt},
-        {"a body that is not JSON", {200, {}, "stored!", {}}, std::nullopt},
-        {"300, body not looked at", jsonReply(300, R"({"storageId":"would-decode"})"),
-         URLError::Code::badServerResponse},
-        {"500", jsonReply(500, R"({"storageId":"would-decode"})"), URLError::Code::badServerResponse},
+    const std::vector<Row> rows {
+        { "204 without a body", { 204, {}, {}, {} }, std::nullopt },
+        { "storageId as a number", jsonReply(200, R"({"storageId":5})"), std::nullopt },
+        { "a body that is not JSON", { 200, {}, "stored!", {} }, std::nullopt },
+        { "300, body not looked at", jsonReply(300, R"({"storageId":"would-decode"})"),
+            URLError::Code::badServerResponse },
+        { "500", jsonReply(500, R"({"storageId":"would-decode"})"),
+            URLError::Code::badServerResponse },
+        { "another protocol, then closed", { 200, {}, {}, "SSH-2.0-OpenSSH_9.2\r\n" },
+            URLError::Code::badServerResponse },
+        { "another protocol, left open", { 200, {}, {}, "SSH-2.0-OpenSSH_9.2\r\n", true },
+            URLError::Code::badServerResponse },
+        { "a status line without a status", { 200, {}, {}, "HTTP/1.1 abc\r\n\r\n" },
+            URLError::Code::badServerResponse },
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.what);
@@ -105,7 +113,8 @@ TEST_F(ProfileServiceTest, UploadAnswersThatDoNotRecordAPhoto)
 
 TEST_F(ProfileServiceTest, UploadAddressIsCheckedBeforeAnyRequest)
 {
-    for (const QString &bad : {QStringLiteral("not a url"), QString(), QStringLiteral("/relative/path")}) {
+    for (const QString &bad :
+        { QStringLiteral("not a url"), QString(), QStringLiteral("/relative/path") }) {
         uploadAddress(toJsonString(bad));
         const auto out = upload();
         ASSERT_TRUE(finish(out));
@@ -156,14 +165,41 @@ TEST_F(ProfileServiceTest, UploadTimesOutAfterSixtySeconds)
     EXPECT_TRUE(backend.mutations(kUpdate).empty());
 }
 
+TEST(UploadLifetime, CallerMayDropTheNetworkWhenItsUploadTimesOut)
+{
+    HttpTestServer server;
+    server.setHandler([](const HttpTestServer::Request &) { return std::nullopt; });
+    VirtualTime time;
+    ScriptedBackend backend;
+    const Json address = toJsonString(server.url(QStringLiteral("/upload")).toString());
+    backend.respond(kUploadURL, [address](const BackendArgs &) { return address; });
+    auto network = std::make_unique<QNetworkAccessManager>();
+    ProfileService profile { backend, *network, time };
+
+    bool ended = false;
+    [](QCoro::Task<> upload, std::unique_ptr<QNetworkAccessManager> *owned,
+        bool *done) -> QCoro::Task<> {
+        try {
+            co_await std::move(upload);
+        } catch (const URLError &) {
+        }
+        owned->reset(); // with it goes the aborted reply
+        *done = true;
+    }(profile.uploadPhoto(kJpeg, QStringLiteral("image/jpeg")), &network, &ended);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return server.heldCount() == 1; }, 10000));
+    time.advanceSeconds(60);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ended; }, 10000));
+    QCoreApplication::processEvents();
+}
+
 TEST_F(ProfileServiceTest, SetDisplayNameSendsTheNameUnchanged)
 {
-    for (const QString &name : {QString(), QStringLiteral("  Ada  ")}) {
+    for (const QString &name : { QString(), QStringLiteral("  Ada  ") }) {
         const auto out = start(profile.setDisplayName(name));
         ASSERT_TRUE(out->done);
         EXPECT_FALSE(out->error);
         EXPECT_EQ(backend.mutations(kUpdate).back().args,
-                  (BackendArgs{{QStringLiteral("displayName"), BackendArg::string(name)}}));
+            (BackendArgs { { QStringLiteral("displayName"), BackendArg::string(name) } }));
     }
     backend.respond(kUpdate, [](const BackendArgs &) -> Json { throw ScriptedError("no"); });
     const auto failed = start(profile.setDisplayName(QStringLiteral("x")));
@@ -175,15 +211,18 @@ TEST_F(ProfileServiceTest, UsernameCheckTakesTheFirstValueOnly)
     const auto out = start(profile.isUsernameAvailable(QStringLiteral(" Ada ")));
     ASSERT_EQ(backend.subscriptions().size(), 1u);
     EXPECT_EQ(backend.subscriptions()[0]->args,
-              (BackendArgs{{QStringLiteral("username"), BackendArg::string(QStringLiteral(" Ada "))}}));
+        (BackendArgs {
+            { QStringLiteral("username"), BackendArg::string(QStringLiteral(" Ada ")) } }));
     EXPECT_FALSE(out->done);
 
-    backend.push(QStringLiteral("users:isUsernameAvailable"), Json::parse(R"({"available":false,"reason":"taken"})"));
+    backend.push(QStringLiteral("users:isUsernameAvailable"),
+        Json::parse(R"({"available":false,"reason":"taken"})"));
     ASSERT_TRUE(out->done);
-    EXPECT_EQ(out->value, (UsernameAvailability{false, QStringLiteral("taken")}));
+    EXPECT_EQ(out->value, (UsernameAvailability { false, QStringLiteral("taken") }));
     EXPECT_TRUE(backend.subscriptions()[0]->released) << "the subscription is let go at once";
-    EXPECT_FALSE(backend.push(QStringLiteral("users:isUsernameAvailable"), Json::parse(R"({"available":true})")));
-    EXPECT_EQ(out->value, (UsernameAvailability{false, QStringLiteral("taken")}));
+    EXPECT_FALSE(backend.push(
+        QStringLiteral("users:isUsernameAvailable"), Json::parse(R"({"available":true})")));
+    EXPECT_EQ(out->value, (UsernameAvailability { false, QStringLiteral("taken") }));
 }
 
 TEST_F(ProfileServiceTest, UsernameCheckFailuresAndEmptyStream)

@@ -262,7 +262,7 @@ TEST_F(BackendFunctionsTest, HeldBumpsExpireAfterTheHold)
 TEST_F(BackendFunctionsTest, UsernamesWithSqlMetacharactersAreJustUnknownNames)
 {
     const int users = rows("users");
-    for (const char *name : { "bob'; DROP TABLE users; --", "\" OR 1=1 --", "%" }) {
+    for (const char *name : { "bob'; DROP TABLE users; --", "\" OR 1=1 --", "%", "bob\n" }) {
         EXPECT_EQ(
             call("users:isUsernameAvailable", { { "username", name } }, a)["reason"], "invalid")
             << name;

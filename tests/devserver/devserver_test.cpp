@@ -8,8 +8,11 @@
 #include <QEventLoop>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLoggingCategory>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -198,12 +201,15 @@ TEST_F(DevServerTest, AccountEndpointsAnswerWithTheirStatusesAndCodes)
         { "short username", "sign-up/email",
             R"({"email":"y@example.com","password":"password1","username":"yy","name":"x"})", 400,
             "INVALID_USERNAME" },
+        { "username with a final line break", "sign-up/email",
+            R"({"email":"y@example.com","password":"password1","username":"yy7\n","name":"x"})",
+            400, "INVALID_USERNAME" },
         { "sql in username", "sign-up/email",
             R"({"email":"y@example.com","password":"password1","username":"a'); DROP TABLE users;--","name":"x"})",
             400, "INVALID_USERNAME" },
         { "bad email", "sign-up/email",
             R"({"email":"not an email","password":"password1","username":"yy7","name":"x"})", 400,
-            "VALIDATION_ERROR" },
+            "INVALID_EMAIL" },
         { "missing name", "sign-up/email",
             R"({"email":"y@example.com","password":"password1","username":"yy7"})", 400,
             "VALIDATION_ERROR" },
@@ -303,6 +309,64 @@ TEST_F(DevServerTest, PhotosAreUploadedAndServedOverHttp)
     EXPECT_EQ(download.status, 200);
     EXPECT_EQ(download.body, QByteArrayLiteral("\xff\xd8\xff photo"));
     EXPECT_EQ(http("GET", QStringLiteral("/api/storage/%2e%2e%2fzelko.sqlite")).status, 404);
+}
+
+namespace {
+
+/// Collects every message logged while it lives, with every zelko category switched on.
+class LogCapture {
+public:
+    LogCapture()
+    {
+        lines().clear();
+        QLoggingCategory::setFilterRules(QStringLiteral("zelko.*=true"));
+        m_previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext &,
+                                                const QString &text) { lines().append(text); });
+    }
+    ~LogCapture()
+    {
+        qInstallMessageHandler(m_previous);
+        QLoggingCategory::setFilterRules(QString());
+    }
+    static QStringList &lines()
+    {
+        static QStringList captured;
+        return captured;
+    }
+
+private:
+    QtMessageHandler m_previous = nullptr;
+};
+
+} // namespace
+
+TEST_F(DevServerTest, AFailedUploadLogsNoToken)
+{
+    auto client = signedInClient(QStringLiteral("river7"));
+    client->send(mutation(0, "users:photoUploadUrl"));
+    const Json response = client->nextOf("MutationResponse");
+    ASSERT_EQ(response["success"], true) << response.dump();
+    const QString upload = QUrl(toQString(response["result"].get<std::string>())).path();
+    const QString token = upload.section(QLatin1Char('/'), -1);
+    ASSERT_GE(token.size(), 16);
+
+    // Another process breaks the table the upload writes to, so the upload fails inside.
+    {
+        QSqlDatabase other
+            = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("other"));
+        other.setDatabaseName(dir.filePath(QStringLiteral("zelko.sqlite")));
+        ASSERT_TRUE(other.open());
+        ASSERT_TRUE(QSqlQuery(other).exec(QStringLiteral("DROP TABLE storage")));
+        other.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("other"));
+
+    LogCapture log;
+    EXPECT_EQ(http("POST", upload, "photo", {}, "image/jpeg").status, 500);
+    EXPECT_TRUE(LogCapture::lines().filter(QStringLiteral("photo upload failed")).size() == 1)
+        << LogCapture::lines().join(u'\n').toStdString();
+    for (const QString &line : LogCapture::lines())
+        EXPECT_FALSE(line.contains(token)) << line.toStdString();
 }
 
 TEST_F(DevServerTest, TheSyncEndpointLivesAtBothPaths)

@@ -5,6 +5,8 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <gtest/gtest.h>
 
 namespace zelko {
@@ -16,14 +18,15 @@ public:
     int requests = 0;
 
 protected:
-    QNetworkReply *createRequest(Operation op, const QNetworkRequest &request, QIODevice *data) override
+    QNetworkReply *createRequest(
+        Operation op, const QNetworkRequest &request, QIODevice *data) override
     {
         ++requests;
         return QNetworkAccessManager::createRequest(op, request, data);
     }
 };
 
-QUrl pngAddress()
+QByteArray redPng()
 {
     QImage image(4, 4, QImage::Format_RGB32);
     image.fill(Qt::red);
@@ -31,14 +34,48 @@ QUrl pngAddress()
     QBuffer buffer(&png);
     buffer.open(QIODevice::WriteOnly);
     image.save(&buffer, "PNG");
-    return QUrl(QStringLiteral("data:image/png;base64,") + QString::fromLatin1(png.toBase64()));
+    return png;
 }
+
+QUrl pngAddress()
+{
+    return QUrl(
+        QStringLiteral("data:image/png;base64,") + QString::fromLatin1(redPng().toBase64()));
+}
+
+/// An HTTP server on 127.0.0.1 that answers every request with one fixed answer.
+class FixedAnswerServer {
+public:
+    FixedAnswerServer(const QByteArray &statusLine, const QByteArray &body)
+    {
+        const QByteArray answer = "HTTP/1.1 " + statusLine + "\r\nContent-Length: "
+            + QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+        QObject::connect(&m_server, &QTcpServer::newConnection, [this, answer] {
+            while (QTcpSocket *socket = m_server.nextPendingConnection()) {
+                QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket, answer] {
+                    if (!socket->readAll().contains("\r\n\r\n"))
+                        return;
+                    socket->write(answer);
+                    socket->disconnectFromHost();
+                });
+            }
+        });
+        m_server.listen(QHostAddress::LocalHost);
+    }
+    QUrl url() const
+    {
+        return QUrl(QStringLiteral("http://127.0.0.1:%1/photo.png").arg(m_server.serverPort()));
+    }
+
+private:
+    QTcpServer m_server;
+};
 
 struct PhotoCacheTest : ::testing::Test {
     CountingNetwork network;
     test::VirtualTime time;
-    PhotoCache cache{network, time, time};
-    QSignalSpy changed{&cache, &PhotoCache::changed};
+    PhotoCache cache { network, time, time };
+    QSignalSpy changed { &cache, &PhotoCache::changed };
 
     /// Lets the load of `url` finish.
     void settle(const QUrl &url)
@@ -90,6 +127,22 @@ TEST_F(PhotoCacheTest, AFailedAddressIsAskedForAgainAfterAWait)
     time.advanceSeconds(0.1);
     cache.image(url);
     EXPECT_EQ(network.requests, 3);
+}
+
+TEST_F(PhotoCacheTest, AnImageIsStoredWhateverTheStatus)
+{
+    FixedAnswerServer notFound("404 Not Found", redPng());
+    cache.image(notFound.url());
+    settle(notFound.url());
+    const auto image = cache.loadedImage(notFound.url());
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->pixelColor(0, 0), QColor(Qt::red));
+
+    // An error page that is no image is dropped all the same.
+    FixedAnswerServer errorPage("500 Internal Server Error", "<html>oops</html>");
+    cache.image(errorPage.url());
+    settle(errorPage.url());
+    EXPECT_FALSE(cache.loadedImage(errorPage.url()));
 }
 
 TEST_F(PhotoCacheTest, TransportFailureStoresNothing)

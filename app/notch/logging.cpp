@@ -1,0 +1,3 @@
+#include "app/notch/logging.h"
+
+Q_LOGGING_CATEGORY(lcNotch, "zelko.notch", QtWarningMsg)

@@ -1,0 +1,201 @@
+#include "app/notch/notchpanel.h"
+
+#include "BumpUI/notchcontentview.h"
+#include "app/notch/logging.h"
+
+#include <QMouseEvent>
+#include <QWindow>
+
+#include <xcb/shape.h>
+
+#include <vector>
+
+namespace zelko {
+
+namespace {
+constexpr std::uint32_t allDesktops = 0xFFFFFFFF;
+} // namespace
+
+NotchPanel::NotchPanel(NotchModel &model, const QRect &frame, PhotoCache *photos)
+    : QWidget(nullptr,
+        Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus
+            | Qt::NoDropShadowWindowHint)
+    , m_x11(X11Connection::fromApplication())
+{
+    setAttribute(Qt::WA_TranslucentBackground);
+    setAttribute(Qt::WA_ShowWithoutActivating);
+    setAttribute(Qt::WA_X11DoNotAcceptFocus);
+    setAttribute(Qt::WA_X11NetWmWindowTypeUtility);
+    setFocusPolicy(Qt::NoFocus);
+    setMouseTracking(true);
+    setWindowTitle(QStringLiteral("zelko"));
+
+    m_view = new NotchContentView(model, photos, this);
+    m_view->installEventFilter(this);
+    setGeometry(frame);
+    m_view->setGeometry(rect());
+    // The X window exists from here on, so its properties can be set before it is mapped.
+    winId();
+    windowHandle()->installEventFilter(this);
+}
+
+NotchPanel::~NotchPanel() = default;
+
+xcb_window_t NotchPanel::x11Window() const
+{
+    return xcb_window_t(const_cast<NotchPanel *>(this)->winId());
+}
+
+void NotchPanel::prepareUnmappedWindow()
+{
+    if (!m_x11.isValid())
+        return;
+    const xcb_window_t window = x11Window();
+    // On every workspace: openbox has no sticky state, but honours the "all desktops" value.
+    m_x11.setCardinal(window, "_NET_WM_DESKTOP", allDesktops);
+    // Out of the task bar, the pager and (with them) the window switcher. Qt keeps states it
+    // finds on an unmapped window and adds its own (above) when it maps it.
+    const std::vector<xcb_atom_t> states { m_x11.atom("_NET_WM_STATE_SKIP_TASKBAR"),
+        m_x11.atom("_NET_WM_STATE_SKIP_PAGER"), m_x11.atom("_NET_WM_STATE_ABOVE") };
+    xcb_change_property(m_x11.connection(), XCB_PROP_MODE_REPLACE, window,
+        m_x11.atom("_NET_WM_STATE"), XCB_ATOM_ATOM, 32, uint32_t(states.size()), states.data());
+    m_x11.flush();
+}
+
+void NotchPanel::setFrame(const QRect &frame)
+{
+    if (frame == geometry())
+        return;
+    setGeometry(frame);
+}
+
+void NotchPanel::resizeEvent(QResizeEvent *event)
+{
+    m_view->setGeometry(rect());
+    QWidget::resizeEvent(event);
+}
+
+void NotchPanel::orderFront()
+{
+    if (!QWidget::isVisible()) {
+        prepareUnmappedWindow();
+        show();
+    }
+    raise();
+    // The shapes are set again once the window manager has mapped the window (Expose).
+}
+
+void NotchPanel::orderOut()
+{
+    hide();
+}
+
+void NotchPanel::redisplay()
+{
+    m_view->update();
+}
+
+bool NotchPanel::isVisible() const
+{
+    if (!m_x11.isValid())
+        return QWidget::isVisible();
+    // Ask the server: the window manager may have unmapped it behind Qt's back.
+    xcb_get_window_attributes_reply_t *reply = xcb_get_window_attributes_reply(
+        m_x11.connection(), xcb_get_window_attributes(m_x11.connection(), x11Window()), nullptr);
+    const bool viewable = reply && reply->map_state == XCB_MAP_STATE_VIEWABLE;
+    free(reply);
+    return viewable;
+}
+
+bool NotchPanel::isOnActiveWorkspace() const
+{
+    if (!m_x11.isValid())
+        return true;
+    const auto desktop = m_x11.cardinal(x11Window(), "_NET_WM_DESKTOP");
+    const auto current = m_x11.cardinal(m_x11.root(), "_NET_CURRENT_DESKTOP");
+    if (!desktop || !current)
+        return true;
+    return *desktop == allDesktops || *desktop == *current;
+}
+
+void NotchPanel::setInputRegion(const QRegion &region)
+{
+    if (region == m_input)
+        return;
+    m_input = region;
+    applyInputShape();
+}
+
+void NotchPanel::setDrawnRegion(const QRegion &region)
+{
+    if (region == m_drawn)
+        return;
+    m_drawn = region;
+    applyBoundingShape();
+}
+
+void NotchPanel::applyInputShape()
+{
+    if (!m_x11.isValid() || !QWidget::isVisible())
+        return;
+    // The input shape alone decides where the pointer lands; drawing is left untouched. Set
+    // only after mapping: openbox gives an input shape it finds at mapping time to its frame.
+    const double ratio = devicePixelRatioF();
+    std::vector<xcb_rectangle_t> rects;
+    for (const QRect &r : m_input) {
+        rects.push_back({ int16_t(r.x() * ratio), int16_t(r.y() * ratio),
+            uint16_t(r.width() * ratio), uint16_t(r.height() * ratio) });
+    }
+    xcb_shape_rectangles(m_x11.connection(), XCB_SHAPE_SO_SET, XCB_SHAPE_SK_INPUT,
+        XCB_CLIP_ORDERING_UNSORTED, x11Window(), 0, 0, uint32_t(rects.size()), rects.data());
+    m_x11.flush();
+}
+
+void NotchPanel::applyBoundingShape()
+{
+    // With a compositing manager transparency shows as such; without one it shows black, so
+    // the window is cut to what it draws (with hard edges).
+    if (m_x11.isValid() && !m_x11.hasCompositor() && !m_drawn.isEmpty())
+        setMask(m_drawn);
+    else
+        clearMask();
+    // Qt's mask sets the bounding shape, which also bounds input; the input shape stays ours.
+    applyInputShape();
+}
+
+bool NotchPanel::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == windowHandle() && event->type() == QEvent::Expose && QWidget::isVisible()) {
+        applyBoundingShape();
+        return false;
+    }
+    if (watched != m_view || !m_mouse)
+        return false;
+    // Like a monitor: note the left button, and let the content view see every event.
+    switch (event->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick: {
+        auto *mouse = static_cast<QMouseEvent *>(event);
+        if (mouse->button() == Qt::LeftButton)
+            m_mouse(MouseEvent::leftDown, mouse->position());
+        break;
+    }
+    case QEvent::MouseButtonRelease: {
+        auto *mouse = static_cast<QMouseEvent *>(event);
+        if (mouse->button() == Qt::LeftButton)
+            m_mouse(MouseEvent::leftUp, mouse->position());
+        break;
+    }
+    case QEvent::MouseMove: {
+        auto *mouse = static_cast<QMouseEvent *>(event);
+        if (mouse->buttons() & Qt::LeftButton)
+            m_mouse(MouseEvent::leftDragged, mouse->position());
+        break;
+    }
+    default:
+        break;
+    }
+    return false;
+}
+
+} // namespace zelko

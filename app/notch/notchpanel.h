@@ -1,0 +1,59 @@
+#pragma once
+
+#include "app/notch/notchsurface.h"
+#include "app/notch/x11connection.h"
+
+#include <QRegion>
+#include <QWidget>
+
+namespace zelko {
+
+class NotchContentView;
+class NotchModel;
+class PhotoCache;
+
+/// The notch window on an X11 desktop: frameless, translucent, above ordinary windows, on
+/// every workspace, out of the task bar, pager and window switcher, never focused, with no
+/// shadow or animation. Only its input region takes the pointer; elsewhere clicks reach the
+/// windows beneath. Without a compositing manager it is also cut to what it draws, so no black
+/// shows where it is transparent. Off X11 (offscreen tests) it is a plain frameless window.
+class NotchPanel final : public QWidget, public NotchSurface {
+    Q_OBJECT
+
+public:
+    /// A hidden panel at `frame` showing `model`'s strip; `photos` may be null.
+    NotchPanel(NotchModel &model, const QRect &frame, PhotoCache *photos = nullptr);
+    ~NotchPanel() override;
+
+    NotchContentView *contentView() const { return m_view; }
+    /// The X window's id, once created.
+    xcb_window_t x11Window() const;
+
+    void setFrame(const QRect &frame) override;
+    QRect frame() const override { return geometry(); }
+    void orderFront() override;
+    void orderOut() override;
+    void redisplay() override;
+    bool isVisible() const override;
+    bool isOnActiveWorkspace() const override;
+    void setInputRegion(const QRegion &region) override;
+    void setDrawnRegion(const QRegion &region) override;
+    void setMouseHandler(MouseHandler handler) override { m_mouse = std::move(handler); }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    void prepareUnmappedWindow();
+    void applyInputShape();
+    void applyBoundingShape();
+
+    X11Connection m_x11;
+    NotchContentView *m_view = nullptr;
+    QRegion m_input;
+    QRegion m_drawn;
+    MouseHandler m_mouse;
+};
+
+} // namespace zelko

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QPointF>
+#include <QRect>
+#include <QRegion>
+
+#include <functional>
+
+namespace zelko {
+
+/// The notch panel as the controller sees it: one borderless window that never takes focus,
+/// on every workspace, above ordinary windows. The desktop one is `NotchPanel`; tests use a
+/// fake.
+class NotchSurface {
+public:
+    /// The left-button events the panel reports, in panel coordinates.
+    enum class MouseEvent { leftDown, leftUp, leftDragged };
+    using MouseHandler = std::function<void(MouseEvent, QPointF)>;
+
+    virtual ~NotchSurface() = default;
+
+    /// Moves and resizes the panel and redraws it.
+    virtual void setFrame(const QRect &frame) = 0;
+    virtual QRect frame() const = 0;
+    /// Shows the panel and puts it in front, without activating it.
+    virtual void orderFront() = 0;
+    /// Hides the panel.
+    virtual void orderOut() = 0;
+    /// Redraws the content.
+    virtual void redisplay() = 0;
+    /// Whether the panel is shown (mapped) now.
+    virtual bool isVisible() const = 0;
+    /// Whether the panel is on the workspace the user sees now.
+    virtual bool isOnActiveWorkspace() const = 0;
+    /// Where the panel takes pointer input, in panel coordinates; elsewhere clicks reach the
+    /// windows beneath.
+    virtual void setInputRegion(const QRegion &region) = 0;
+    /// Where the panel draws; used to cut the window's shape when the desktop cannot show
+    /// transparency.
+    virtual void setDrawnRegion(const QRegion &region) = 0;
+    /// Installs the handler of left-button events on the panel's content; events reach the
+    /// content unchanged.
+    virtual void setMouseHandler(MouseHandler handler) = 0;
+};
+
+} // namespace zelko

@@ -1,0 +1,52 @@
+#include "app/shell/appconfig.h"
+
+#include "BumpCore/text.h"
+#include "app/shell/bundle.h"
+
+#include <cstdio>
+
+namespace zelko {
+
+namespace {
+
+/// A site is somewhere the application sends requests or people's browsers: only web
+/// addresses with a host qualify (a `file:` or `data:` address is a URL, but no site).
+bool isSiteURL(const QUrl &url)
+{
+    const QString scheme = url.scheme();
+    return (scheme == QLatin1String("https") || scheme == QLatin1String("http"))
+        && !url.host().isEmpty();
+}
+
+QUrl siteValue(const Bundle &bundle, const char *key, const char *fallback)
+{
+    const QString defaultText = QString::fromLatin1(fallback);
+    const QString text = AppConfig::infoString(bundle, QString::fromLatin1(key), defaultText);
+    if (const auto url = text::parseURL(text); url && isSiteURL(*url))
+        return *url;
+    std::fprintf(stderr, "zelko: %s in %s is not a valid site URL; using %s\n", key,
+        Bundle::infoFileName, fallback);
+    return QUrl(defaultText);
+}
+
+} // namespace
+
+QString AppConfig::infoString(const Bundle &bundle, const QString &key, const QString &fallback)
+{
+    return bundle.infoText(key).value_or(fallback);
+}
+
+AppConfig AppConfig::load(const Bundle &bundle)
+{
+    AppConfig config;
+    config.convexURL = infoString(
+        bundle, QString::fromLatin1(convexURLKey), QString::fromLatin1(defaultConvexURL));
+    config.siteURL = siteValue(bundle, siteURLKey, defaultSiteURL);
+    config.landingSite = siteValue(bundle, landingSiteKey, defaultLandingSite);
+    config.posthogKey = infoString(bundle, QString::fromLatin1(posthogKeyKey), QString());
+    config.posthogHost = infoString(
+        bundle, QString::fromLatin1(posthogHostKey), QString::fromLatin1(defaultPosthogHost));
+    return config;
+}
+
+} // namespace zelko

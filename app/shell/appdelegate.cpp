@@ -1,0 +1,335 @@
+// The application delegate's lifecycle: launch, restore, the running state, the notch and the
+// onboarding window, sign-in, sign-out, quitting and links opened from outside.
+#include "app/shell/appdelegate.h"
+
+#include "BumpCore/bumpengine.h"
+#include "BumpCore/deviceid.h"
+#include "BumpCore/invitecode.h"
+#include "BumpCore/presencereporter.h"
+#include "BumpCore/sessionstore.h"
+#include "app/shell/analyticsport.h"
+#include "app/shell/connectionport.h"
+#include "app/shell/logging.h"
+#include "app/shell/loginitemport.h"
+#include "app/shell/notchport.h"
+#include "app/shell/onboardingport.h"
+#include "app/shell/pasteboard.h"
+#include "app/shell/presenceport.h"
+#include "app/shell/shellpolicy.h"
+#include "platform/async.h"
+#include "platform/userdefaults.h"
+
+#include <QMetaObject>
+
+#include <exception>
+#include <utility>
+
+namespace zelko {
+
+AppDelegate::AppDelegate(ShellEnvironment environment, QObject *parent)
+    : QObject(parent), m_env(std::move(environment))
+{
+}
+
+AppDelegate::~AppDelegate()
+{
+    *m_alive = false;
+    // Windows and controllers go first, while the model, the engine and the connection they
+    // refer to still exist; a window closed by its destruction reports nothing.
+    if (m_onboarding)
+        m_onboarding->setOnClose({});
+    m_onboarding.reset();
+    m_notchStart.cancel();
+    m_notch.reset();
+    m_retired.clear();
+    m_presence.reset();
+    m_engine.reset();
+    m_profile.reset();
+    m_connection.reset();
+}
+
+// ---- what the application asks --------------------------------------------------------------
+
+void AppDelegate::launch()
+{
+    if (m_launched)
+        return;
+    m_launched = true;
+
+    // There is nothing to switch off for an "accessory" application here: with no window of
+    // its own the process has no task-bar entry until the notch (a tool window) or the
+    // onboarding window shows, and main() keeps the event loop running with no window open.
+    m_env.analytics.startAnalytics(m_env.config);
+
+    m_connection = m_env.factories.makeConnection(m_env.config);
+    m_engine = std::make_unique<BumpEngine>(
+        m_connection->backend(), m_env.defaults, m_env.clock, m_env.scheduler);
+    m_profile.emplace(m_connection->backend(), m_env.network, m_env.scheduler);
+    wireCallbacks();
+
+    // A code copied from an invitation page before installing: only short texts are looked at,
+    // and the clipboard is neither cleared nor written.
+    if (!m_pendingCode)
+        m_pendingCode = InviteCode::fromPasteboardString(m_env.pasteboard.text());
+
+    restoreSession();
+}
+
+AppDelegate::TerminateReply AppDelegate::shouldTerminate()
+{
+    if (!m_presence)
+        return TerminateReply::now;
+    leaveThenQuit(m_presence);
+    return TerminateReply::later;
+}
+
+void AppDelegate::terminate()
+{
+    if (m_terminating)
+        return;
+    m_terminating = true;
+    qCInfo(lcShell) << "quitting";
+    if (shouldTerminate() == TerminateReply::now)
+        m_env.quit();
+}
+
+namespace {
+
+/// Awaits the reporter's leave and settles `done`, whatever the call did.
+QCoro::Task<> leaveInto(std::shared_ptr<PresencePort> presence, Promise<void> done)
+{
+    try {
+        co_await presence->reporter().leave();
+    } catch (...) {
+        // The reporter swallows its failures; anything else still must not hold up the quit.
+    }
+    done.resolve();
+}
+
+} // namespace
+
+QCoro::Task<> AppDelegate::leaveThenQuit(std::shared_ptr<PresencePort> presence)
+{
+    const auto quit = m_env.quit;
+    Promise<void> done;
+    // Without a connection the leave call may never be answered: the bound lets the
+    // application end anyway.
+    TimerHandle bound = m_env.scheduler.after(ShellPolicy::quitLeaveBound, [done] {
+        qCInfo(lcShell) << "presence:leave unanswered; quitting anyway";
+        done.resolve();
+    });
+    leaveInto(presence, done);
+    co_await done.future();
+    bound.cancel();
+    if (quit)
+        quit();
+}
+
+void AppDelegate::openURLs(const QList<QUrl> &urls)
+{
+    std::optional<QString> code;
+    for (const QUrl &url : urls) {
+        code = InviteCode::from(url);
+        if (code)
+            break;
+    }
+    if (!code)
+        return;
+    if (m_signedIn) {
+        redeemInvite(*code);
+        return;
+    }
+    m_pendingCode = code;
+    if (m_onboarding)
+        m_onboarding->setCode(*code);
+}
+
+// ---- lifecycle ------------------------------------------------------------------------------
+
+QCoro::Task<> AppDelegate::restoreSession()
+{
+    const std::shared_ptr<bool> alive = m_alive;
+    const LoginResult result = co_await m_connection->loginFromStoredSession();
+    if (!*alive)
+        co_return;
+    if (result.ok()) {
+        qCInfo(lcShell) << "restored the stored session";
+        startRunning(true);
+    } else {
+        qCInfo(lcShell) << "no session restored; opening onboarding";
+        showOnboarding();
+    }
+}
+
+void AppDelegate::startRunning(bool showNotch)
+{
+    if (m_presence) {
+        // A second start without a stop in between must not leave an engine beating unseen.
+        m_presence->stop();
+        retire(std::move(m_presence));
+    }
+    m_signedIn = true;
+    m_engine->start();
+
+    auto reporter = std::make_unique<PresenceReporter>(m_connection->backend(),
+        DeviceID::current(m_env.defaults), ShellPolicy::heartbeatInterval, m_env.clock,
+        m_env.scheduler);
+    std::shared_ptr<PresencePort> presence = m_env.factories.makePresence(std::move(reporter));
+    presence->setOnState([self = QPointer<AppDelegate>(this)](PresenceState state) {
+        if (self)
+            self->presenceChanged(state);
+    });
+    presence->start();
+    m_presence = std::move(presence);
+
+    if (showNotch)
+        this->showNotch();
+
+    if (auto code = std::exchange(m_pendingCode, std::nullopt))
+        redeemInvite(*code);
+}
+
+void AppDelegate::showNotch()
+{
+    if (m_notch)
+        return;
+    std::shared_ptr<NotchPort> notch = m_env.factories.makeNotch(m_model);
+    notch->setOnBarEnter([self = QPointer<AppDelegate>(this)] {
+        if (self && self->m_engine)
+            self->m_engine->ack(std::nullopt);
+    });
+    notch->setFriends(m_engine ? m_engine->friends() : std::vector<Friend> {});
+    m_notch = notch;
+    // The panel is placed on the next turn, after this call returned and the controller was
+    // stored, so that whatever the start reports finds the notch in place.
+    m_notchStart = m_env.scheduler.after(Duration::zero(), [this, raw = notch.get()] {
+        if (m_notch.get() == raw)
+            raw->start();
+    });
+}
+
+void AppDelegate::stopRunning()
+{
+    if (m_engine)
+        m_engine->stop();
+    if (m_presence) {
+        m_presence->stop();
+        retire(std::move(m_presence));
+    }
+    m_signedIn = false;
+    m_notchStart.cancel();
+    if (m_notch)
+        retire(std::move(m_notch));
+    m_model.setFriends({});
+}
+
+void AppDelegate::showOnboarding()
+{
+    if (m_onboarding) {
+        // At most one onboarding window: an older one is replaced, not stacked.
+        m_onboarding->setOnClose({});
+        m_onboarding->orderOut();
+        retire(std::move(m_onboarding));
+    }
+    const auto code = std::exchange(m_pendingCode, std::nullopt);
+    std::shared_ptr<OnboardingPort> onboarding = m_env.factories.makeOnboarding(*this, code);
+    onboarding->setOnClose([self = QPointer<AppDelegate>(this)] {
+        if (self)
+            self->onboardingClosed();
+    });
+    m_onboarding = onboarding;
+    onboarding->show();
+}
+
+void AppDelegate::finishOnboarding()
+{
+    if (m_onboarding) {
+        m_onboarding->setOnClose({});
+        m_onboarding->orderOut();
+        // The model may be inside its own `done` service right now.
+        retire(std::move(m_onboarding));
+    }
+    showNotch();
+}
+
+void AppDelegate::onboardingClosed()
+{
+    if (m_signedIn)
+        finishOnboarding();
+    else
+        terminate();
+}
+
+QCoro::Task<> AppDelegate::completeSignIn(QString sessionToken)
+{
+    const std::shared_ptr<bool> alive = m_alive;
+    m_connection->sessionStore().save(sessionToken);
+    const LoginResult result = co_await m_connection->login();
+    if (!*alive)
+        co_return;
+    if (!result.ok())
+        std::rethrow_exception(result.error());
+    startRunning(false);
+    try {
+        m_env.loginItem.registerItem();
+    } catch (const std::exception &e) {
+        qCInfo(lcShell) << "could not register the login item:" << e.what();
+    }
+}
+
+QCoro::Task<> AppDelegate::signOut()
+{
+    if (m_signingOut)
+        co_return;
+    m_signingOut = true;
+    const std::shared_ptr<bool> alive = m_alive;
+    if (auto presence = m_presence) {
+        try {
+            co_await presence->reporter().leave();
+        } catch (...) {
+        }
+        if (!*alive)
+            co_return;
+    }
+    stopRunning();
+    try {
+        co_await m_connection->logout();
+    } catch (const std::exception &e) {
+        // Logging out never fails by contract; should it, onboarding still has to open.
+        qCWarning(lcShell) << "log-out failed:" << e.what();
+    }
+    if (!*alive)
+        co_return;
+    if (m_env.analytics.analyticsStarted())
+        m_env.analytics.reset();
+    m_signingOut = false;
+    qCInfo(lcShell) << "signed out";
+    showOnboarding();
+}
+
+// ---- helpers --------------------------------------------------------------------------------
+
+void AppDelegate::showWord(const QString &text, double seconds)
+{
+    if (m_notch)
+        m_notch->setTimedBubble(QStringLiteral("me"), Bubble::word(text), seconds);
+}
+
+void AppDelegate::capture(const QString &event, const QJsonObject &properties)
+{
+    if (m_env.analytics.analyticsStarted())
+        m_env.analytics.capture(event, properties);
+}
+
+void AppDelegate::retire(std::shared_ptr<void> object)
+{
+    if (!object)
+        return;
+    const bool scheduled = !m_retired.empty();
+    m_retired.push_back(std::move(object));
+    if (!scheduled)
+        QMetaObject::invokeMethod(
+            this, [this] { m_retired.clear(); }, Qt::QueuedConnection);
+}
+
+} // namespace zelko

@@ -1,0 +1,3 @@
+#include "app/shell/logging.h"
+
+Q_LOGGING_CATEGORY(lcShell, "zelko.shell", QtInfoMsg)

@@ -1,0 +1,136 @@
+#include "app/shell/loginitem.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QStandardPaths>
+
+namespace zelko {
+
+namespace {
+
+/// The value of `key` in the [Desktop Entry] group, or none.
+std::optional<QString> entryValue(const QString &contents, const QString &key)
+{
+    bool inGroup = false;
+    for (const QString &rawLine : contents.split(QLatin1Char('\n'))) {
+        const QString line = rawLine.trimmed();
+        if (line.startsWith(QLatin1Char('['))) {
+            inGroup = line == QLatin1String("[Desktop Entry]");
+            continue;
+        }
+        if (!inGroup || line.startsWith(QLatin1Char('#')))
+            continue;
+        const qsizetype eq = line.indexOf(QLatin1Char('='));
+        if (eq < 0 || line.left(eq).trimmed() != key)
+            continue;
+        return line.mid(eq + 1).trimmed();
+    }
+    return std::nullopt;
+}
+
+bool isTrue(const std::optional<QString> &value)
+{
+    return value && *value == QLatin1String("true");
+}
+
+bool isFalse(const std::optional<QString> &value)
+{
+    return value && *value == QLatin1String("false");
+}
+
+} // namespace
+
+LoginItem::LoginItem(QString autostartFolder, QString executable)
+    : m_folder(std::move(autostartFolder)), m_executable(std::move(executable))
+{
+}
+
+LoginItem LoginItem::forCurrentUser()
+{
+    const QString config = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+    return LoginItem(QDir(config).filePath(QStringLiteral("autostart")),
+        QCoreApplication::applicationFilePath());
+}
+
+QString LoginItem::entryPath() const
+{
+    return QDir(m_folder).filePath(QString::fromLatin1(entryName));
+}
+
+LoginItemPort::Status LoginItem::status() const
+{
+    QFile file(entryPath());
+    if (!file.exists())
+        return Status::notRegistered;
+    if (!file.open(QIODevice::ReadOnly))
+        return Status::notFound;
+    const QString contents = QString::fromUtf8(file.read(64 * 1024));
+    // Desktops switch an autostart entry off without removing it: Hidden=true by the
+    // specification, X-GNOME-Autostart-enabled=false by GNOME's start-up settings.
+    if (isTrue(entryValue(contents, QStringLiteral("Hidden")))
+        || isFalse(entryValue(contents, QStringLiteral("X-GNOME-Autostart-enabled"))))
+        return Status::requiresApproval;
+    return Status::enabled;
+}
+
+std::optional<QString> LoginItem::execLine(const QString &program, const QString &arguments)
+{
+    QString quoted;
+    quoted.reserve(program.size() + 2);
+    for (const QChar c : program) {
+        if (c.category() == QChar::Other_Control || c == QChar::LineSeparator
+            || c == QChar::ParagraphSeparator)
+            return std::nullopt;
+        // Inside double quotes, these four are escaped with a backslash (the Exec rules); '%'
+        // is doubled, since it starts a field code.
+        if (c == QLatin1Char('"') || c == QLatin1Char('`') || c == QLatin1Char('$')
+            || c == QLatin1Char('\\'))
+            quoted += QLatin1Char('\\');
+        if (c == QLatin1Char('%'))
+            quoted += QLatin1Char('%');
+        quoted += c;
+    }
+    // The whole value is a string value too, whose own escape turns "\\" into "\": double
+    // every backslash once more.
+    quoted.replace(QLatin1String("\\"), QLatin1String("\\\\"));
+    QString line = QLatin1Char('"') + quoted + QLatin1Char('"');
+    if (!arguments.isEmpty())
+        line += QLatin1Char(' ') + arguments;
+    return line;
+}
+
+void LoginItem::registerItem()
+{
+    const auto exec = execLine(m_executable);
+    if (!exec)
+        throw LoginItemError("the executable's path cannot be written into an entry");
+    if (!QDir().mkpath(m_folder))
+        throw LoginItemError("the autostart folder cannot be made");
+    QSaveFile file(entryPath());
+    if (!file.open(QIODevice::WriteOnly))
+        throw LoginItemError("the autostart entry cannot be written");
+    const QString contents = QStringLiteral("[Desktop Entry]\n"
+                                            "Type=Application\n"
+                                            "Name=zelko\n"
+                                            "Comment=Your people, in the notch\n"
+                                            "Exec=%1\n"
+                                            "Icon=com.quillmarsh.zelko\n"
+                                            "Terminal=false\n"
+                                            "X-GNOME-Autostart-enabled=true\n")
+                                 .arg(*exec);
+    file.write(contents.toUtf8());
+    if (!file.commit())
+        throw LoginItemError("the autostart entry cannot be written");
+}
+
+void LoginItem::unregisterItem()
+{
+    QFile file(entryPath());
+    if (file.exists() && !file.remove())
+        throw LoginItemError("the autostart entry cannot be removed");
+}
+
+} // namespace zelko

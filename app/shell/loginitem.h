@@ -1,0 +1,52 @@
+#pragma once
+
+#include "app/shell/loginitemport.h"
+
+#include <QString>
+
+#include <optional>
+#include <stdexcept>
+
+namespace zelko {
+
+/// Registering or removing the login item failed (the folder or file could not be written).
+class LoginItemError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+/// The application's record as a login item: on a freedesktop desktop, an entry in the user's
+/// XDG autostart folder that starts the executable when the user logs in.
+///
+/// The status reads: `enabled` when the entry exists and is not switched off; `notRegistered`
+/// when there is none; `requiresApproval` when an entry exists but is switched off (`Hidden`,
+/// or GNOME's autostart-enabled key, as the desktop's start-up settings do it); `notFound`
+/// when the entry cannot be read.
+class LoginItem final : public LoginItemPort {
+public:
+    /// The entry's file name: the application's desktop-file id.
+    static constexpr const char *entryName = "com.quillmarsh.zelko.desktop";
+
+    /// A login item in `autostartFolder` that starts `executable`.
+    LoginItem(QString autostartFolder, QString executable);
+    /// The user's own: `$XDG_CONFIG_HOME/autostart`, starting the running executable.
+    static LoginItem forCurrentUser();
+
+    Status status() const override;
+    /// Writes the entry (replacing one that is switched off); throws `LoginItemError`.
+    void registerItem() override;
+    /// Removes the entry; throws `LoginItemError` when one exists and cannot be removed.
+    void unregisterItem() override;
+
+    QString entryPath() const;
+
+    /// The `Exec` value that runs `program` with `arguments`, quoted by the Desktop Entry
+    /// rules; none for a program path with a control character, which no entry can carry.
+    static std::optional<QString> execLine(const QString &program, const QString &arguments = {});
+
+private:
+    QString m_folder;
+    QString m_executable;
+};
+
+} // namespace zelko

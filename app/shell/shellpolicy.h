@@ -1,0 +1,35 @@
+#pragma once
+
+#include "platform/clock.h"
+
+#include <chrono>
+
+namespace zelko {
+
+/// The shell's timings, in one place.
+struct ShellPolicy {
+    /// The longest a quit waits for `presence:leave`: a lost connection must not keep the
+    /// application from ending.
+    static constexpr Duration quitLeaveBound = std::chrono::seconds(3);
+    /// The pause between an accepted invitation and the flash on the inviter's face, so that
+    /// the friends snapshot that brings the inviter has a moment to arrive.
+    static constexpr Duration redeemFlashDelay = std::chrono::milliseconds(400);
+    /// The interval between presence heartbeats.
+    static constexpr Duration heartbeatInterval = std::chrono::seconds(15);
+
+    // Bubble lifetimes in seconds (the notch controller takes seconds).
+    static constexpr double joinedSeconds = 3.0;
+    static constexpr double missedSeconds = 2.0;
+    static constexpr double addedYouSeconds = 3.0;
+    static constexpr double inviteFailureSeconds = 3.0;
+    static constexpr double linkWordSeconds = 2.0;
+    static constexpr double soundWordSeconds = 2.0;
+};
+
+/// The user-defaults keys the shell reads and writes.
+struct ShellKeys {
+    static constexpr const char *soundEnabled = "soundEnabled";
+    static constexpr const char *focusDetectionEnabled = "focusDetectionEnabled";
+};
+
+} // namespace zelko

@@ -1,0 +1,113 @@
+#include "app/shell/loginitem.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace zelko;
+using Status = LoginItemPort::Status;
+
+namespace {
+
+QString readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+void writeEntry(const QString &path, const char *contents)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(contents);
+}
+
+class LoginItemTest : public ::testing::Test {
+protected:
+    QTemporaryDir home;
+    QString folder = QDir(home.path()).filePath(QStringLiteral("config/autostart"));
+    LoginItem item { folder, QStringLiteral("/opt/zelko app/zelko") };
+};
+
+TEST_F(LoginItemTest, RegisterWritesAnEntryThatStartsTheExecutableAndUnregisterRemovesIt)
+{
+    EXPECT_EQ(item.status(), Status::notRegistered);
+    item.registerItem(); // makes the folder too
+    EXPECT_EQ(item.status(), Status::enabled);
+    EXPECT_EQ(
+        item.entryPath(), QDir(folder).filePath(QStringLiteral("com.quillmarsh.zelko.desktop")));
+    const QString entry = readAll(item.entryPath());
+    EXPECT_TRUE(entry.startsWith(QStringLiteral("[Desktop Entry]\n"))) << entry.toStdString();
+    EXPECT_TRUE(entry.contains(QStringLiteral("\nType=Application\n")));
+    EXPECT_TRUE(entry.contains(QStringLiteral("\nExec=\"/opt/zelko app/zelko\"\n")));
+
+    item.unregisterItem();
+    EXPECT_EQ(item.status(), Status::notRegistered);
+    EXPECT_FALSE(QFile::exists(item.entryPath()));
+    item.unregisterItem(); // nothing there: no error
+}
+
+TEST_F(LoginItemTest, AnEntrySwitchedOffByTheDesktopIsNotEnabledAndRegisterSwitchesItOn)
+{
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const char *const switchedOff[] = {
+        "[Desktop Entry]\nType=Application\nExec=zelko\nHidden=true\n",
+        "[Desktop Entry]\nType=Application\nExec=zelko\nX-GNOME-Autostart-enabled=false\n",
+        "[Desktop Entry]\nType=Application\nExec=zelko\nHidden = true\n",
+    };
+    for (const char *contents : switchedOff) {
+        writeEntry(item.entryPath(), contents);
+        EXPECT_EQ(item.status(), Status::requiresApproval) << contents;
+        item.registerItem();
+        EXPECT_EQ(item.status(), Status::enabled) << contents;
+    }
+    // The same keys in another group, or commented out, switch nothing off.
+    writeEntry(item.entryPath(),
+        "[Desktop Entry]\nExec=zelko\n#Hidden=true\n"
+        "[Desktop Action x]\nHidden=true\n");
+    EXPECT_EQ(item.status(), Status::enabled);
+}
+
+TEST_F(LoginItemTest, AFolderThatCannotBeWrittenThrowsAndChangesNothing)
+{
+    writeEntry(QDir(home.path()).filePath(QStringLiteral("file")), "not a folder");
+    LoginItem blocked(QDir(home.path()).filePath(QStringLiteral("file/autostart")),
+        QStringLiteral("/usr/bin/zelko"));
+    EXPECT_THROW(blocked.registerItem(), LoginItemError);
+    EXPECT_EQ(blocked.status(), Status::notRegistered);
+}
+
+TEST(LoginItemExec, ProgramPathsAreQuotedByTheDesktopEntryRules)
+{
+    struct Case {
+        const char *program;
+        const char *exec; // as written in the file
+    };
+    const Case cases[] = {
+        { "/usr/lib/zelko/zelko", R"("/usr/lib/zelko/zelko")" },
+        { "/home/a b/zelko", R"("/home/a b/zelko")" },
+        { "/x/100%/zelko", R"("/x/100%%/zelko")" },
+        { "/x/$HOME/zelko", R"("/x/\\$HOME/zelko")" },
+        { "/x/a\"b/zelko", R"("/x/a\\"b/zelko")" },
+        { "/x/a`b/zelko", R"("/x/a\\`b/zelko")" },
+        { "/x/a\\b/zelko", R"("/x/a\\\\b/zelko")" },
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(LoginItem::execLine(QString::fromUtf8(c.program)), QString::fromUtf8(c.exec))
+            << c.program;
+    EXPECT_EQ(LoginItem::execLine(QStringLiteral("/usr/bin/zelko"), QStringLiteral("%u")),
+        QStringLiteral("\"/usr/bin/zelko\" %u"));
+    for (const char *bad : { "/x/a\nExec=rm/zelko", "/x/a\rb", "/x/\tb" })
+        EXPECT_EQ(LoginItem::execLine(QString::fromUtf8(bad)), std::nullopt) << bad;
+}
+
+TEST_F(LoginItemTest, AnExecutablePathThatNoEntryCanCarryIsNotRegistered)
+{
+    LoginItem odd(folder, QStringLiteral("/x/a\nX-Injected=1/zelko"));
+    EXPECT_THROW(odd.registerItem(), LoginItemError);
+    EXPECT_EQ(odd.status(), Status::notRegistered);
+}
+
+} // namespace
