@@ -178,8 +178,7 @@ void NotchController::refront()
     if (!m_panel)
         return;
     pressEnded(farAway);
-    m_panel->orderOut();
-    m_panel->orderFront();
+    m_panel->refront();
     m_panel->redisplay();
     // A re-mapped window gets its input shape anew.
     updateRegions();
@@ -529,12 +528,21 @@ QRegion NotchController::drawnRegion() const
     region += outward(QRectF(m_model.formX() - Tokens::Shape::ear, 0,
         form.width() + 2 * Tokens::Shape::ear, form.height()));
     for (const auto &[id, placement] : m_model.bubblePlacements()) {
-        // The tail and stem reach up to the slab; the shadow falls a little around.
-        const QRectF frame = placement.frame;
-        region += outward(frame.adjusted(-Tokens::Bubble::shadowRadius, -Tokens::Bubble::tail,
-            Tokens::Bubble::shadowRadius, Tokens::Bubble::shadowRadius + Tokens::Bubble::shadowY));
-        region += outward(QRectF(placement.tailX - Tokens::Bubble::tail, form.height(),
-            2 * Tokens::Bubble::tail, frame.top() - form.height()));
+        // The capsule (straight middle, round ends), the turned-square tail on its top edge and
+        // the thin stem up to the slab. The soft shadow is left out: without a compositor it
+        // would show as a black frame.
+        const QRect capsule = outward(placement.frame);
+        const int radius = capsule.height() / 2;
+        region += capsule.adjusted(radius, 0, -radius, 0);
+        region += QRegion(
+            QRect(capsule.left(), capsule.top(), 2 * radius, capsule.height()), QRegion::Ellipse);
+        region += QRegion(
+            QRect(capsule.right() + 1 - 2 * radius, capsule.top(), 2 * radius, capsule.height()),
+            QRegion::Ellipse);
+        const double top = placement.frame.top();
+        region += outward(QRectF(placement.tailX - 6, top - 5, 12, 6));
+        if (top > form.height())
+            region += outward(QRectF(placement.tailX - 1, form.height(), 2, top - form.height()));
     }
     return region;
 }

@@ -8,6 +8,8 @@
 
 #include <xcb/shape.h>
 
+#include <algorithm>
+#include <array>
 #include <vector>
 
 namespace zelko {
@@ -90,6 +92,54 @@ void NotchPanel::orderOut()
     hide();
 }
 
+void NotchPanel::refront()
+{
+    if (QWidget::isVisible() && isVisible()) {
+        // Mapped: raise it and mend what the window manager may have lost, without the
+        // unmap and map that would make the window manager forget it and the pointer leave.
+        ensureWindowManagerState();
+        raise();
+        m_x11.flush();
+        return;
+    }
+    // Unmapped behind Qt's back (or hidden): withdraw it fully, then map it afresh.
+    if (QWidget::isVisible())
+        hide();
+    orderFront();
+}
+
+void NotchPanel::ensureWindowManagerState()
+{
+    if (!m_x11.isValid())
+        return;
+    // A window manager erases these properties when a window is withdrawn; one that is
+    // mapped again before the window manager saw it go may come back without them. Ask the
+    // window manager through the root window, as EWMH wants for a managed window.
+    const xcb_window_t window = x11Window();
+    auto send = [&](const char *message, std::array<std::uint32_t, 5> values) {
+        xcb_client_message_event_t event {};
+        event.response_type = XCB_CLIENT_MESSAGE;
+        event.format = 32;
+        event.window = window;
+        event.type = m_x11.atom(message);
+        std::copy(values.begin(), values.end(), event.data.data32);
+        xcb_send_event(m_x11.connection(), 0, m_x11.root(),
+            XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+            reinterpret_cast<const char *>(&event));
+    };
+    if (m_x11.cardinal(window, "_NET_WM_DESKTOP") != allDesktops)
+        send("_NET_WM_DESKTOP", { allDesktops, 1, 0, 0, 0 });
+    const auto states = m_x11.cardinals(window, m_x11.atom("_NET_WM_STATE"), XCB_ATOM_ATOM);
+    constexpr std::uint32_t add = 1;
+    for (const char *name :
+        { "_NET_WM_STATE_ABOVE", "_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER" }) {
+        const xcb_atom_t state = m_x11.atom(name);
+        if (std::find(states.begin(), states.end(), state) == states.end())
+            send("_NET_WM_STATE", { add, state, 0, 1, 0 });
+    }
+    m_x11.flush();
+}
+
 void NotchPanel::redisplay()
 {
     m_view->update();
@@ -166,6 +216,7 @@ void NotchPanel::applyBoundingShape()
 bool NotchPanel::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == windowHandle() && event->type() == QEvent::Expose && QWidget::isVisible()) {
+        ensureWindowManagerState();
         applyBoundingShape();
         return false;
     }

@@ -33,6 +33,7 @@ public:
     QRect frame() const override { return geometry(); }
     void orderFront() override;
     void orderOut() override;
+    void refront() override;
     void redisplay() override;
     bool isVisible() const override;
     bool isOnActiveWorkspace() const override;
@@ -46,6 +47,7 @@ protected:
 
 private:
     void prepareUnmappedWindow();
+    void ensureWindowManagerState();
     void applyInputShape();
     void applyBoundingShape();
 

@@ -26,6 +26,10 @@ public:
     virtual void orderFront() = 0;
     /// Hides the panel.
     virtual void orderOut() = 0;
+    /// Puts the panel in front again as if it were hidden and shown: shown, above other
+    /// windows, on every workspace. A panel that is shown is not hidden on the way, so the
+    /// pointer over it stays there.
+    virtual void refront() = 0;
     /// Redraws the content.
     virtual void redisplay() = 0;
     /// Whether the panel is shown (mapped) now.

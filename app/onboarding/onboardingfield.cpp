@@ -6,6 +6,7 @@
 #include <QPainter>
 #include <QProxyStyle>
 #include <QStyleHints>
+#include <QStyleOptionFrame>
 
 namespace zelko {
 
@@ -82,9 +83,21 @@ void OnboardingField::restartBlink()
 void OnboardingField::paintEvent(QPaintEvent *event)
 {
     QLineEdit::paintEvent(event);
+    QPainter painter(this);
+    if (text().isEmpty() && hasFocus() && (alignment() & Qt::AlignHCenter)
+        && !placeholderText().isEmpty()) {
+        // Qt hides a centred field's placeholder while it has the focus; ours stays until the
+        // first character, so the step still says what to type when its field is focused.
+        QStyleOptionFrame option;
+        initStyleOption(&option);
+        const QRect contents = style()->subElementRect(QStyle::SE_LineEditContents, &option, this);
+        painter.setPen(palette().color(QPalette::PlaceholderText));
+        painter.setFont(font());
+        painter.drawText(contents, Qt::AlignCenter,
+            fontMetrics().elidedText(placeholderText(), Qt::ElideRight, contents.width()));
+    }
     if (!caretShown())
         return;
-    QPainter painter(this);
     const QRect around = cursorRect();
     const qreal x = around.center().x() + 0.5;
     painter.setRenderHint(QPainter::Antialiasing);

@@ -130,10 +130,8 @@ struct OnboardingModel::Core {
         } catch (const AuthError &e) {
             qCInfo(lcOnboarding) << "operation refused, status" << e.status;
             core->setError(e.userCopy());
-        } catch (const std::exception &e) {
-            qCInfo(lcOnboarding) << "operation failed:" << e.what();
-            core->setError(genericFailureText);
         } catch (...) {
+            // Other errors' texts may quote what a server answered: log that it failed only.
             qCInfo(lcOnboarding) << "operation failed";
             core->setError(genericFailureText);
         }

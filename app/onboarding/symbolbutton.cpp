@@ -13,6 +13,8 @@ SymbolButton::SymbolButton(Symbol symbol, QSize size, QWidget *parent)
     setFixedSize(size);
     setAttribute(Qt::WA_NoMousePropagation);
     setCursor(Qt::PointingHandCursor);
+    // The close cross brightens under the pointer.
+    setAttribute(Qt::WA_Hover, symbol == Symbol::cross);
     // The gate's arrow is the one button of onboarding a keyboard user can reach.
     setFocusPolicy(symbol == Symbol::arrowRight ? Qt::StrongFocus : Qt::NoFocus);
 }

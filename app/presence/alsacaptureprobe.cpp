@@ -24,7 +24,7 @@ bool statusSaysRunning(const std::string &path)
 
 } // namespace
 
-AlsaCaptureProbe::AlsaCaptureProbe(QString asoundDir) : m_root(asoundDir.toLocal8Bit()) { }
+AlsaCaptureProbe::AlsaCaptureProbe(const QString &asoundDir) : m_root(asoundDir.toLocal8Bit()) { }
 
 bool AlsaCaptureProbe::micInUse()
 {

@@ -12,7 +12,7 @@ namespace zelko {
 class AlsaCaptureProbe final : public MicrophoneProbe {
 public:
     /// `asoundDir` is the folder holding the `card*` folders; tests give a fixture tree.
-    explicit AlsaCaptureProbe(QString asoundDir = QStringLiteral("/proc/asound"));
+    explicit AlsaCaptureProbe(const QString &asoundDir = QStringLiteral("/proc/asound"));
 
     bool micInUse() override;
 

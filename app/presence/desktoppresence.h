@@ -28,7 +28,9 @@ PresenceProbes makeDesktopProbes(DesktopKind desktop);
 std::vector<std::unique_ptr<HardAwayObserver>> makeDesktopObservers();
 
 /// The presence engine of the application, with the real probes and bus observers of the
-/// desktop it runs on (the kind read from `XDG_CURRENT_DESKTOP`).
+/// desktop it runs on (the kind read from `XDG_CURRENT_DESKTOP`). Call on the main thread once
+/// the application object exists (the probes use its event loop and D-Bus connections); the
+/// engine is returned stopped.
 std::unique_ptr<PresenceEngine> makeDesktopPresenceEngine(
     std::unique_ptr<PresenceReporter> reporter, UserDefaults &defaults, Scheduler &scheduler,
     Clock &clock);

@@ -4,8 +4,9 @@
 
 #include <memory>
 
-typedef struct _GSettingsSchemaSource GSettingsSchemaSource;
-typedef struct _GSettingsBackend GSettingsBackend;
+// GLib's own type names, declared here so that users of the probe need no GLib headers.
+typedef struct _GSettingsSchemaSource GSettingsSchemaSource; // NOLINT(bugprone-reserved-identifier)
+typedef struct _GSettingsBackend GSettingsBackend; // NOLINT(bugprone-reserved-identifier)
 
 namespace zelko {
 

@@ -11,7 +11,6 @@ KdeDoNotDisturbProbe::KdeDoNotDisturbProbe(QDBusConnection bus) : m_bus(std::mov
 
 bool KdeDoNotDisturbProbe::doNotDisturbActive()
 {
-    ++m_reads;
     if (!m_bus.isConnected())
         return false;
     if (!m_pending) {

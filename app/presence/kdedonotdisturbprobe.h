@@ -21,9 +21,6 @@ public:
 
     bool doNotDisturbActive() override;
 
-    /// How many times the property was asked for (tests check that it is not read at all
-    /// while focus detection is off).
-    int readCount() const { return m_reads; }
     /// Whether a question is still waiting for the notification server's answer.
     bool isWaiting() const { return m_pending; }
 
@@ -31,7 +28,6 @@ private:
     QDBusConnection m_bus;
     bool m_answer = false;
     bool m_pending = false;
-    int m_reads = 0;
 };
 
 } // namespace zelko

@@ -117,7 +117,7 @@ QVariant replyValue(const QDBusMessage &reply)
 {
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
         return {};
-    const QVariant first = reply.arguments().constFirst();
+    QVariant first = reply.arguments().constFirst();
     if (first.userType() == qMetaTypeId<QDBusVariant>())
         return qvariant_cast<QDBusVariant>(first).variant();
     return first;

@@ -24,7 +24,7 @@ constexpr std::uint32_t folderEvents
 
 } // namespace
 
-VideoDeviceProbe::VideoDeviceProbe(QString devDir, QString procDir, Mode mode)
+VideoDeviceProbe::VideoDeviceProbe(const QString &devDir, const QString &procDir, Mode mode)
     : m_devDir(devDir.toStdString()), m_procDir(procDir.toStdString())
 {
     if (mode == Mode::followOpens) {
@@ -99,18 +99,16 @@ void VideoDeviceProbe::drain(bool &opened, bool &changed)
         for (ssize_t at = 0; at < n;) {
             const auto *event = reinterpret_cast<const inotify_event *>(buffer + at);
             at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-            if (event->mask & IN_Q_OVERFLOW) {
-                changed = true;
-            } else if (event->len > 0) {
-                // An entry of the folder: only video nodes coming or going matter.
-                if (isVideoNode(event->name))
-                    changed = true;
-            } else if (event->mask & IN_OPEN) {
+            // Events with a name are the folder's: only video nodes coming or going matter.
+            // Of a node's own events, an open says "in use" by itself; a last close, or the
+            // watch ending with the node, asks for a scan. A lost queue asks for one too.
+            const bool folderEntry = event->len > 0;
+            if (folderEntry && !(event->mask & IN_Q_OVERFLOW))
+                changed = changed || isVideoNode(event->name);
+            else if (!folderEntry && (event->mask & IN_OPEN))
                 opened = true;
-            } else {
-                // A last close, or a node's watch ending with the node.
+            else
                 changed = true;
-            }
         }
     }
 }

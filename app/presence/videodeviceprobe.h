@@ -30,8 +30,8 @@ public:
     };
 
     /// `devDir` holds the device nodes, `procDir` the process folders; tests give their own.
-    explicit VideoDeviceProbe(QString devDir = QStringLiteral("/dev"),
-        QString procDir = QStringLiteral("/proc"), Mode mode = Mode::followOpens);
+    explicit VideoDeviceProbe(const QString &devDir = QStringLiteral("/dev"),
+        const QString &procDir = QStringLiteral("/proc"), Mode mode = Mode::followOpens);
     ~VideoDeviceProbe() override;
     VideoDeviceProbe(const VideoDeviceProbe &) = delete;
     VideoDeviceProbe &operator=(const VideoDeviceProbe &) = delete;

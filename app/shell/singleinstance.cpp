@@ -204,6 +204,8 @@ void SingleInstance::finishReading(QLocalSocket *socket)
         return;
     std::unique_ptr<Reader> reader = std::move(*it);
     m_readers.erase(it);
+    // The handlers hold the reader: nothing of this socket may reach them any more.
+    socket->disconnect(this);
     if (!reader->tooLong && socket->bytesAvailable() > 0) {
         const QByteArray rest = socket->readAll();
         if (reader->buffer.size() + rest.size() > SingleInstancePolicy::maxMessageBytes)

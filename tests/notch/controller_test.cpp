@@ -99,9 +99,9 @@ TEST_F(NotchControllerTest, StartPlacesThePanelOverThePseudoNotchAndTakesThePoin
 
     // The first re-front comes 1 s after start.
     time.advanceSeconds(0.99);
-    EXPECT_EQ(desktop.panel->orderOuts, 0);
+    EXPECT_EQ(desktop.panel->refronts, 0);
     time.advanceSeconds(0.01);
-    EXPECT_EQ(desktop.panel->orderOuts, 1);
+    EXPECT_EQ(desktop.panel->refronts, 1);
     EXPECT_TRUE(desktop.panel->visible);
 }
 
@@ -127,16 +127,16 @@ TEST(NotchControllerNoScreen, ShowsNothingAndLaterCallsOnlyWriteTheModel)
 TEST_F(NotchControllerTest, ScreenChangeRelaysOutAtOnceAndReFrontsAfterAFifthOfASecond)
 {
     startSettled();
-    const int outs = desktop.panel->orderOuts;
+    const int outs = desktop.panel->refronts;
     desktop.screens->screen = plainScreen(1920, 1080, 37);
     Q_EMIT desktop.events->screensChanged();
     EXPECT_EQ(model.notchHeight(), 37);
     EXPECT_EQ(desktop.panel->frame(), panelFrame(*controller->geometry(), model.windowSize()));
     EXPECT_NEAR(desktop.panel->frame().center().x(), 960, 1);
     time.advanceSeconds(0.19);
-    EXPECT_EQ(desktop.panel->orderOuts, outs);
+    EXPECT_EQ(desktop.panel->refronts, outs);
     time.advanceSeconds(0.01);
-    EXPECT_EQ(desktop.panel->orderOuts, outs + 1);
+    EXPECT_EQ(desktop.panel->refronts, outs + 1);
 
     // A screen gone at a relayout keeps the old geometry and frame.
     const QRect frame = desktop.panel->frame();
@@ -163,18 +163,18 @@ TEST_F(NotchControllerTest, EachDesktopEventReFrontsAfterItsDelay)
         { &DesktopEvents::screenUnlocked, 0.3, "unlock" },
     };
     for (const Case &c : cases) {
-        const int outs = desktop.panel->orderOuts;
+        const int outs = desktop.panel->refronts;
         Q_EMIT(desktop.events->*c.signal)();
         if (c.delay > 0) {
             time.advanceSeconds(c.delay - 0.001);
-            EXPECT_EQ(desktop.panel->orderOuts, outs) << c.name;
+            EXPECT_EQ(desktop.panel->refronts, outs) << c.name;
             time.advanceSeconds(0.001);
         } else {
             // Even without a delay the re-front runs on a later turn, not inside the signal.
-            EXPECT_EQ(desktop.panel->orderOuts, outs) << c.name;
+            EXPECT_EQ(desktop.panel->refronts, outs) << c.name;
             time.runDue();
         }
-        EXPECT_EQ(desktop.panel->orderOuts, outs + 1) << c.name;
+        EXPECT_EQ(desktop.panel->refronts, outs + 1) << c.name;
         EXPECT_TRUE(desktop.panel->visible);
     }
 }
@@ -182,34 +182,34 @@ TEST_F(NotchControllerTest, EachDesktopEventReFrontsAfterItsDelay)
 TEST_F(NotchControllerTest, OnlyTheLaterOfTwoPendingReFrontsRuns)
 {
     startSettled();
-    const int outs = desktop.panel->orderOuts;
+    const int outs = desktop.panel->refronts;
     Q_EMIT desktop.events->screenUnlocked(); // due at 0.3
     time.advanceSeconds(0.1);
     Q_EMIT desktop.events->workspaceChanged(); // due at 0.15, replaces it
     time.advanceSeconds(0.05);
-    EXPECT_EQ(desktop.panel->orderOuts, outs + 1);
+    EXPECT_EQ(desktop.panel->refronts, outs + 1);
     time.advanceSeconds(1);
-    EXPECT_EQ(desktop.panel->orderOuts, outs + 1);
+    EXPECT_EQ(desktop.panel->refronts, outs + 1);
 }
 
 TEST_F(NotchControllerTest, HeartbeatReFrontsAHiddenPanelOrOneOnAnotherWorkspace)
 {
     startSettled();
-    int outs = desktop.panel->orderOuts;
+    int outs = desktop.panel->refronts;
     // All is well: the heartbeat does nothing, and it is the only thing scheduled.
     time.advanceSeconds(6);
-    EXPECT_EQ(desktop.panel->orderOuts, outs);
+    EXPECT_EQ(desktop.panel->refronts, outs);
     EXPECT_EQ(time.pendingCount(), 1u);
 
     desktop.panel->visible = false;
     time.advanceSeconds(3);
     EXPECT_TRUE(desktop.panel->visible);
-    EXPECT_EQ(desktop.panel->orderOuts, outs + 1);
+    EXPECT_EQ(desktop.panel->refronts, outs + 1);
 
-    outs = desktop.panel->orderOuts;
+    outs = desktop.panel->refronts;
     desktop.panel->onActiveWorkspace = false;
     time.advanceSeconds(3);
-    EXPECT_EQ(desktop.panel->orderOuts, outs + 1);
+    EXPECT_EQ(desktop.panel->refronts, outs + 1);
 }
 
 TEST_F(NotchControllerTest, AReFrontCancelsAPressWithoutAClick)

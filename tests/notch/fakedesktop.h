@@ -24,6 +24,7 @@ public:
     bool onActiveWorkspace = true;
     int orderFronts = 0;
     int orderOuts = 0;
+    int refronts = 0;
     int redisplays = 0;
     QRegion input;
     QRegion drawn;
@@ -40,6 +41,12 @@ public:
     {
         visible = false;
         ++orderOuts;
+    }
+    void refront() override
+    {
+        visible = true;
+        onActiveWorkspace = true;
+        ++refronts;
     }
     void redisplay() override { ++redisplays; }
     bool isVisible() const override { return visible; }

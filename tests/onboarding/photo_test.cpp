@@ -5,12 +5,15 @@
 #include "BumpCore/autherror.h"
 #include "app/onboarding/photoimage.h"
 
+#include <QApplication>
 #include <QBuffer>
+#include <QFileDialog>
 #include <QImageReader>
 #include <QMimeData>
 #include <QPainter>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -296,6 +299,47 @@ TEST(OnboardingPhoto, ChoosingAFile)
     m.choosePhoto();
     EXPECT_EQ(m.photo(), a) << "a damaged file leaves the photo as it was";
     EXPECT_EQ(f.desktop.chooserOpened, 4);
+}
+
+TEST(OnboardingPhoto, TheDesktopChooserOffersOneImageFile)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("me.png"));
+    ASSERT_TRUE(filled({ 8, 8 }, red).save(path));
+
+    // Answer the modal dialog from inside its own loop: once as the user choosing the file,
+    // once as the user cancelling.
+    for (const bool choose : { true, false }) {
+        QStringList filters;
+        QFileDialog::FileMode mode = QFileDialog::Directory;
+        QTimer poll;
+        poll.setInterval(10);
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+            if (!dialog)
+                return;
+            poll.stop();
+            filters = dialog->nameFilters();
+            mode = dialog->fileMode();
+            if (choose) {
+                dialog->selectFile(path);
+                static_cast<QDialog *>(dialog)->accept();
+            } else {
+                dialog->reject();
+            }
+        });
+        poll.start();
+        const std::optional<QString> chosen = OnboardingDesktop::system().chooseImageFile();
+        EXPECT_EQ(mode, QFileDialog::ExistingFile);
+        ASSERT_EQ(filters.size(), 1);
+        for (const char *pattern : { "*.png", "*.jpg", "*.jpeg", "*.gif", "*.bmp" })
+            EXPECT_TRUE(filters[0].contains(QLatin1String(pattern))) << pattern;
+        EXPECT_FALSE(filters[0].contains(QLatin1String("*.txt")));
+        if (choose)
+            EXPECT_EQ(chosen, path);
+        else
+            EXPECT_EQ(chosen, std::nullopt);
+    }
 }
 
 TEST(OnboardingPhoto, LooksGoodUploadsOnceThenFinishes)

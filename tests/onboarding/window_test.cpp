@@ -267,6 +267,42 @@ TEST(OnboardingWindow, BusyPrimaryButtonShowsTheSpinnerAndRefusesClicks)
     EXPECT_TRUE(gate.fake.createInviteLink.calls.empty());
 }
 
+TEST(OnboardingWindow, PrimaryButtonCrossFadesBetweenItsLooks)
+{
+    WindowFixture f(Step::password);
+    f.show();
+    PrimaryButton *button = f.screen().primaryButton();
+    // Left of the title, inside the capsule: the fill over the red background.
+    const QPoint fill(40, button->height() / 2);
+    const QColor disabled(254, 64, 64); // 25 % white over the brand red
+    EXPECT_TRUE(near(pixel(*button, fill), disabled, 3))
+        << pixel(*button, fill).name().toStdString();
+
+    f.m().setPassword(QStringLiteral("12345678"));
+    animationDriver().advanceBy(10);
+    const QColor halfway = pixel(*button, fill);
+    EXPECT_GT(halfway.green(), disabled.green() + 20) << "on its way to white";
+    EXPECT_LT(halfway.green(), 255 - 20);
+    animationDriver().advanceBy(140);
+    EXPECT_EQ(pixel(*button, fill), QColor(Qt::white));
+
+    // Busy: a white capsule with the black spinner in the middle and no title.
+    f.m().setStep(Step::email);
+    f.m().setEmail(QStringLiteral("maya@zelko.app"));
+    f.m().setBusy(true);
+    f.settle();
+    PrimaryButton *busy = f.screen().primaryButton();
+    const QImage shot = busy->grab().toImage();
+    int dark = 0;
+    // Inside the capsule (clear of its rounded ends), where the fill is opaque white.
+    for (int x = 30; x < busy->width() - 30; ++x)
+        for (int y = 0; y < busy->height(); ++y)
+            if (qGray(shot.pixel(QPoint(x, y) * busy->devicePixelRatio())) < 128)
+                dark += std::abs(x - busy->width() / 2) <= 10 ? 1 : 1000;
+    EXPECT_GT(dark, 0) << "the spinner";
+    EXPECT_LT(dark, 1000) << "nothing dark outside the spinner: the title is hidden";
+}
+
 TEST(OnboardingWindow, FocusLandsInTheFirstFieldAfterEachStepChange)
 {
     WindowFixture f;

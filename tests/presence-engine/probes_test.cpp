@@ -209,8 +209,10 @@ TEST(ConferencingApps, LinuxIdentitiesMapOntoTheCallRulesIdentifiers)
 TEST(ConferencingApps, EveryEntryIsLowerCaseAndNamesAnAppTheCallRuleKnows)
 {
     for (const LinuxAppIdentity &app : conferencingAppIdentities) {
-        const QString linuxId = QString::fromUtf8(app.linuxId.data(), app.linuxId.size());
-        const QString bundleId = QString::fromUtf8(app.bundleId.data(), app.bundleId.size());
+        const QString linuxId
+            = QString::fromUtf8(app.linuxId.data(), static_cast<qsizetype>(app.linuxId.size()));
+        const QString bundleId
+            = QString::fromUtf8(app.bundleId.data(), static_cast<qsizetype>(app.bundleId.size()));
         EXPECT_EQ(linuxId, linuxId.toLower()) << "matched in lower case";
         EXPECT_TRUE(CallRule::conferencingApps().contains(bundleId)) << bundleId.toStdString();
     }

@@ -33,22 +33,21 @@ protected:
         server.setStandardOutputFile(QProcess::nullDevice());
         server.setStandardErrorFile(runtime.filePath(QStringLiteral("pulse.log")));
         server.start(QStringLiteral("pulseaudio"),
-                     {QStringLiteral("-n"), QStringLiteral("--daemonize=no"),
-                      QStringLiteral("--exit-idle-time=-1"), QStringLiteral("--disallow-exit"),
-                      QStringLiteral("--load=module-native-protocol-unix"),
-                      QStringLiteral("--load=module-null-sink sink_name=nullsink"),
-                      QStringLiteral("--load=module-null-source source_name=nullsrc")});
+            { QStringLiteral("-n"), QStringLiteral("--daemonize=no"),
+                QStringLiteral("--exit-idle-time=-1"), QStringLiteral("--disallow-exit"),
+                QStringLiteral("--load=module-native-protocol-unix"),
+                QStringLiteral("--load=module-null-sink sink_name=nullsink"),
+                QStringLiteral("--load=module-null-source source_name=nullsrc") });
         const QString socket = runtime.filePath(QStringLiteral("pulse/native"));
         if (!server.waitForStarted(5000)
             || !QTest::qWaitFor(
-                [&] { return QFile::exists(socket) || server.state() != QProcess::Running; },
-                15000)
+                [&] { return QFile::exists(socket) || server.state() != QProcess::Running; }, 15000)
             || server.state() != QProcess::Running) {
             std::cout << "PulseAudio could not start here; skipping\n";
             GTEST_SKIP() << "PulseAudio could not start";
         }
         address = QStringLiteral("unix:") + socket;
-        ASSERT_EQ(pactl({QStringLiteral("set-default-source"), QStringLiteral("nullsrc")}), 0);
+        ASSERT_EQ(pactl({ QStringLiteral("set-default-source"), QStringLiteral("nullsrc") }), 0);
     }
 
     void TearDown() override
@@ -70,7 +69,7 @@ protected:
     int pactl(const QStringList &args)
     {
         QProcess p;
-        p.start(QStringLiteral("pactl"), QStringList{QStringLiteral("-s"), address} + args);
+        p.start(QStringLiteral("pactl"), QStringList { QStringLiteral("-s"), address } + args);
         p.waitForFinished(10000);
         return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
     }
@@ -79,7 +78,7 @@ protected:
     {
         recorder.setStandardOutputFile(QProcess::nullDevice());
         recorder.start(QStringLiteral("parec"),
-                       {QStringLiteral("-s"), address, QStringLiteral("-d"), source});
+            { QStringLiteral("-s"), address, QStringLiteral("-d"), source });
         ASSERT_TRUE(recorder.waitForStarted(5000));
     }
 
@@ -104,8 +103,8 @@ TEST_F(SoundServer, DefaultSourceRunningIsTheMicrophoneInUse)
     EXPECT_TRUE(QTest::qWaitFor([&] { return !probe.micInUse(); }, 10000));
 
     // A recording of what the speakers play is no microphone, even as the default source.
-    ASSERT_EQ(pactl({QStringLiteral("set-default-source"), QStringLiteral("nullsink.monitor")}),
-              0);
+    ASSERT_EQ(
+        pactl({ QStringLiteral("set-default-source"), QStringLiteral("nullsink.monitor") }), 0);
     record(QStringLiteral("nullsink.monitor"));
     EXPECT_FALSE(QTest::qWaitFor([&] { return probe.micInUse(); }, 1500));
 

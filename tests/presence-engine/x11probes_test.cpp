@@ -40,17 +40,16 @@ QString output(const QString &program, const QStringList &args)
 class TestWindow {
 public:
     TestWindow(xcb_connection_t *c, xcb_window_t root, const QByteArray &instance,
-               const QByteArray &klass, int x)
+        const QByteArray &klass, int x)
         : m_c(c), m_id(xcb_generate_id(c))
     {
-        xcb_create_window(m_c, XCB_COPY_FROM_PARENT, m_id, root, static_cast<int16_t>(x), 100,
-                          300, 200, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, 0,
-                          nullptr);
+        xcb_create_window(m_c, XCB_COPY_FROM_PARENT, m_id, root, static_cast<int16_t>(x), 100, 300,
+            200, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, 0, nullptr);
         const QByteArray wmClass = instance + '\0' + klass + '\0';
-        xcb_change_property(m_c, XCB_PROP_MODE_REPLACE, m_id, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING,
-                            8, static_cast<uint32_t>(wmClass.size()), wmClass.constData());
-        xcb_change_property(m_c, XCB_PROP_MODE_REPLACE, m_id, XCB_ATOM_WM_NAME, XCB_ATOM_STRING,
-                            8, static_cast<uint32_t>(klass.size()), klass.constData());
+        xcb_change_property(m_c, XCB_PROP_MODE_REPLACE, m_id, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8,
+            static_cast<uint32_t>(wmClass.size()), wmClass.constData());
+        xcb_change_property(m_c, XCB_PROP_MODE_REPLACE, m_id, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
+            static_cast<uint32_t>(klass.size()), klass.constData());
         xcb_map_window(m_c, m_id);
         xcb_flush(m_c);
     }
@@ -82,10 +81,10 @@ protected:
     void activate(const TestWindow &window)
     {
         ASSERT_TRUE(run(QStringLiteral("xdotool"),
-                        {QStringLiteral("windowactivate"), QStringLiteral("--sync"), window.id()}));
+            { QStringLiteral("windowactivate"), QStringLiteral("--sync"), window.id() }));
         ASSERT_TRUE(QTest::qWaitFor(
             [&] {
-                return output(QStringLiteral("xdotool"), {QStringLiteral("getactivewindow")})
+                return output(QStringLiteral("xdotool"), { QStringLiteral("getactivewindow") })
                     == window.id();
             },
             10000));
@@ -98,18 +97,17 @@ protected:
 TEST_F(X11, IdleTimeGrowsAndRealInputResetsIt)
 {
     X11IdleProbe probe(connection);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return probe.idleSeconds() >= 0.6; }, 20000))
-        << "idle time did not grow";
-    const double before = probe.idleSeconds();
-    ASSERT_TRUE(run(QStringLiteral("xdotool"),
-                    {QStringLiteral("mousemove"), QStringLiteral("200"), QStringLiteral("300")}));
-    const double after = probe.idleSeconds();
-    EXPECT_LT(after, 0.5) << "before " << before;
-    EXPECT_LT(after, before);
-
-    ASSERT_TRUE(QTest::qWaitFor([&] { return probe.idleSeconds() >= 0.6; }, 20000));
-    ASSERT_TRUE(run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("shift")}));
-    EXPECT_LT(probe.idleSeconds(), 0.5) << "a key press is input too";
+    const auto resetBy = [&](const QStringList &xdotool) {
+        ASSERT_TRUE(QTest::qWaitFor([&] { return probe.idleSeconds() >= 1.2; }, 20000))
+            << "idle time did not grow";
+        const double before = probe.idleSeconds();
+        ASSERT_TRUE(run(QStringLiteral("xdotool"), xdotool));
+        const double after = probe.idleSeconds();
+        // The new idle time counts from the input xdotool made, however long it took.
+        EXPECT_LT(after, before) << xdotool.join(QLatin1Char(' ')).toStdString();
+    };
+    resetBy({ QStringLiteral("mousemove"), QStringLiteral("200"), QStringLiteral("300") });
+    resetBy({ QStringLiteral("key"), QStringLiteral("shift") });
 }
 
 TEST_F(X11, FrontmostAppFollowsTheActiveWindowsClass)
@@ -140,14 +138,54 @@ TEST_F(X11, FrontmostAppFollowsTheActiveWindowsClass)
         10000));
 }
 
+/// A microphone that is always running.
+struct RunningMic final : MicrophoneProbe {
+    bool micInUse() override { return true; }
+};
+
+TEST_F(X11, AConferencingAppInFrontWithTheMicrophoneRunningIsACall)
+{
+    test::VirtualTime time;
+    test::ScriptedBackend backend;
+    backend.respond(QStringLiteral("presence:heartbeat"), [](const BackendArgs &) {
+        return Json { { "effective", "online" } };
+    });
+    MemoryDefaults defaults;
+    PresenceProbes probes;
+    probes.idle = std::make_unique<X11IdleProbe>(connection);
+    probes.microphone = std::make_unique<RunningMic>();
+    probes.frontmost = std::make_unique<X11FrontmostAppProbe>(connection);
+    PresenceEngine engine(
+        std::make_unique<PresenceReporter>(backend, QStringLiteral("d"), seconds(15), time, time),
+        std::move(probes), {}, defaults, time, time);
+
+    const TestWindow zoom(windows->get(), windows->root(), "zoom", "zoom", 50);
+    const TestWindow browser(windows->get(), windows->root(), "Navigator", "firefox", 500);
+    activate(zoom);
+    engine.start();
+    time.advanceSeconds(20);
+    EXPECT_EQ(engine.state(), PresenceState::call);
+
+    activate(browser);
+    // The window manager's change reaches the probe as an event; evaluate until it has.
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            time.advanceSeconds(5);
+            return engine.state() == PresenceState::online;
+        },
+        10000))
+        << "a browser in front is no call";
+}
+
 TEST(DesktopEngine, RunsOnThisDesktopWithWhateverServicesExist)
 {
     // Whatever this machine has (no logind, no sound server, a private session bus): starting,
     // evaluating and stopping must work and give a sensible state.
     test::VirtualTime time;
     test::ScriptedBackend backend;
-    backend.respond(QStringLiteral("presence:heartbeat"),
-                    [](const BackendArgs &) { return Json{{"effective", "online"}}; });
+    backend.respond(QStringLiteral("presence:heartbeat"), [](const BackendArgs &) {
+        return Json { { "effective", "online" } };
+    });
     MemoryDefaults defaults;
     auto engine = makeDesktopPresenceEngine(
         std::make_unique<PresenceReporter>(backend, QStringLiteral("d"), seconds(15), time, time),

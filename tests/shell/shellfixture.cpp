@@ -93,6 +93,8 @@ void ShellTest::SetUp()
             std::make_unique<FakePresence>(std::move(reporter), log));
     };
     factories.makeOnboarding = [this](AppDelegate &d, std::optional<QString> code) {
+        if (makeOnboarding)
+            return makeOnboarding(d, std::move(code));
         return std::unique_ptr<OnboardingPort>(std::make_unique<FakeOnboarding>(d, code, log));
     };
     factories.popUpMenu = [this](QMenu &menu) {
