@@ -46,9 +46,14 @@ def make_bundle(executable, folder, backend_url):
     os.makedirs(folder, exist_ok=True)
     target = os.path.join(folder, "zelko")
     shutil.copy2(executable, target)
+    info = {}
+    built = os.path.join(os.path.dirname(executable), "Info.json")
+    if os.path.exists(built):
+        with open(built) as f:
+            info = json.load(f)
+    info.update({"CONVEX_URL": backend_url, "CONVEX_SITE_URL": backend_url, "POSTHOG_KEY": ""})
     with open(os.path.join(folder, "Info.json"), "w") as f:
-        json.dump({"CONVEX_URL": backend_url, "CONVEX_SITE_URL": backend_url,
-                   "ZELKO_SITE_URL": "https://zelko.example", "POSTHOG_KEY": ""}, f)
+        json.dump(info, f)
     return target
 
 
