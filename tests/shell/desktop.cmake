@@ -1,0 +1,10 @@
+# The built application under a real display (Xvfb with openbox), as a newcomer starts it:
+# one ctest entry. It runs the `zelko` executable against the local backend, so it needs both.
+if(TARGET zelko AND TARGET zelko-devserver)
+  zelko_add_desktop_test(shell_desktop_tests LABEL shell TIMEOUT 240
+    SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/desktop_newcomer_test.cpp
+    LIBS Qt6::Core Qt6::Test)
+  add_dependencies(shell_desktop_tests zelko zelko-devserver)
+  target_compile_definitions(shell_desktop_tests PRIVATE
+    ZELKO_EXECUTABLE="$<TARGET_FILE:zelko>" ZELKO_DEVSERVER="$<TARGET_FILE:zelko-devserver>")
+endif()
