@@ -6,6 +6,7 @@
 #include "app/connection/logging.h"
 #include "platform/async.h"
 
+#include <cstdint>
 #include <optional>
 
 namespace zelko {
@@ -33,6 +34,16 @@ void clearStore(SessionStore &store)
 /// One refresh loop's handle: cancelling it wakes a sleeping loop, which then ends.
 struct BetterAuthProvider::RefreshTask : LoopHandle {
     using LoopHandle::LoopHandle;
+    /// Ended by a log-out: whatever its request in flight answers belongs to a session that
+    /// is over, and is dropped.
+    bool signedOut = false;
+};
+
+/// What a call still running may need to know of the provider after a suspension.
+struct BetterAuthProvider::Lifetime {
+    bool alive = true;
+    /// How many log-outs have begun.
+    std::uint64_t logouts = 0;
 };
 
 namespace {
@@ -56,12 +67,18 @@ QCoro::Task<> refreshLoop(std::shared_ptr<BetterAuthProvider::RefreshTask> task,
             jwt = co_await api->jwt(sessionToken);
         } catch (const AuthError &e) {
             rejected = rejectsSession(e);
-            if (!rejected)
+            if (!rejected && !task->signedOut)
                 qCInfo(lcRealtime)
                     << "identity token refresh failed, retrying:" << e.status << e.message;
         } catch (const std::exception &e) {
-            qCInfo(lcRealtime) << "identity token refresh failed, retrying:" << e.what();
+            if (!task->signedOut)
+                qCInfo(lcRealtime) << "identity token refresh failed, retrying:" << e.what();
         }
+        // The user signed out while the request was out: neither a token (which would sign
+        // the connection in again) nor a rejection (which would clear a session saved since)
+        // may act on anything now.
+        if (task->signedOut)
+            co_return;
 
         if (jwt) {
             // A token fetched just before a cancellation is still handed over.
@@ -86,13 +103,13 @@ QCoro::Task<> refreshLoop(std::shared_ptr<BetterAuthProvider::RefreshTask> task,
 
 BetterAuthProvider::BetterAuthProvider(
     AccountClient &api, SessionStore &store, Scheduler &scheduler)
-    : m_api(api), m_store(store), m_scheduler(scheduler)
+    : m_api(api), m_store(store), m_scheduler(scheduler), m_lifetime(std::make_shared<Lifetime>())
 {
 }
 
 BetterAuthProvider::~BetterAuthProvider()
 {
-    *m_alive = false;
+    m_lifetime->alive = false;
     cancelRefresh();
 }
 
@@ -108,7 +125,8 @@ QCoro::Task<AuthSession> BetterAuthProvider::restoreLogin(TokenCallback onToken)
 
 QCoro::Task<AuthSession> BetterAuthProvider::authenticate(TokenCallback onToken)
 {
-    const std::shared_ptr<bool> alive = m_alive;
+    const std::shared_ptr<Lifetime> lifetime = m_lifetime;
+    const std::uint64_t logouts = lifetime->logouts;
     AccountClient &api = m_api;
     SessionStore &store = m_store;
 
@@ -120,11 +138,15 @@ QCoro::Task<AuthSession> BetterAuthProvider::authenticate(TokenCallback onToken)
     try {
         jwt = co_await api.jwt(*sessionToken);
     } catch (const AuthError &e) {
-        if (rejectsSession(e))
+        // After a log-out the stored session, if any, is a newer one: leave it alone.
+        if (rejectsSession(e) && lifetime->logouts == logouts)
             clearStore(store);
         throw;
     }
-    if (*alive)
+    // A log-out began while the request was out: its token belongs to the ended session.
+    if (lifetime->logouts != logouts)
+        throw AuthError::noSession();
+    if (lifetime->alive)
         startRefresh(*sessionToken, std::move(onToken));
     co_return AuthSession { *sessionToken, jwt };
 }
@@ -137,10 +159,12 @@ void BetterAuthProvider::startRefresh(QString sessionToken, TokenCallback onToke
     refreshLoop(std::move(task), &m_api, &m_store, std::move(sessionToken), std::move(onToken));
 }
 
-void BetterAuthProvider::cancelRefresh()
+void BetterAuthProvider::cancelRefresh(bool signingOut)
 {
-    if (auto task = std::exchange(m_refresh, nullptr))
+    if (auto task = std::exchange(m_refresh, nullptr)) {
+        task->signedOut = signingOut;
         task->cancel();
+    }
 }
 
 bool BetterAuthProvider::isRefreshing() const
@@ -152,7 +176,8 @@ QCoro::Task<> BetterAuthProvider::logout()
 {
     AccountClient &api = m_api;
     SessionStore &store = m_store;
-    cancelRefresh();
+    ++m_lifetime->logouts;
+    cancelRefresh(/*signingOut=*/true);
     try {
         if (const auto sessionToken = store.load())
             co_await api.signOut(*sessionToken);

@@ -47,7 +47,9 @@ public:
     /// The same as `login`: at launch, and whenever the connection needs a fresh token.
     QCoro::Task<AuthSession> restoreLogin(TokenCallback onToken) override;
     /// Stops refreshing, signs out at the service with the stored token (if any) and clears
-    /// the store. Never throws.
+    /// the store. Never throws. From the moment it begins, an answer to an identity-token
+    /// request sent before is dropped: a log-in still waiting for one fails with
+    /// `AuthError::noSession()`, and the refresh loop hands nothing over and clears nothing.
     QCoro::Task<> logout() override;
     QString idToken(const AuthSession &session) const override { return session.jwt; }
 
@@ -55,18 +57,19 @@ public:
     bool isRefreshing() const;
 
     struct RefreshTask;
+    struct Lifetime;
 
 private:
     QCoro::Task<AuthSession> authenticate(TokenCallback onToken);
     void startRefresh(QString sessionToken, TokenCallback onToken);
-    void cancelRefresh();
+    void cancelRefresh(bool signingOut = false);
 
     AccountClient &m_api;
     SessionStore &m_store;
     Scheduler &m_scheduler;
     std::shared_ptr<RefreshTask> m_refresh;
-    /// Lets a log-in that finishes after the provider is gone see it.
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    /// Lets a log-in that finishes after the provider is gone, or after a log-out, see it.
+    std::shared_ptr<Lifetime> m_lifetime;
 };
 
 } // namespace zelko

@@ -1,5 +1,6 @@
 #include "app/connection/convexclient.h"
 
+#include "BumpCore/autherror.h"
 #include "app/connection/logging.h"
 #include "app/connection/syncurl.h"
 #include "app/connection/trustedroots.h"
@@ -67,10 +68,10 @@ ConvexClient::~ConvexClient()
     m_retry.cancel();
     m_silenceCheck.cancel();
     m_state = State::idle;
-    if (m_socket) {
-        disconnect(m_socket, nullptr, this, nullptr);
-        m_socket->abort();
-    }
+    // The client may be destroyed from inside a delivery, that is from inside one of the
+    // socket's own signals: the socket is deleted on the next turn, not while it is on the
+    // stack.
+    discardSocket();
     // Consumers resume from here and may release their streams: work on copies.
     auto sinks = std::exchange(m_sinks, {});
     for (auto &[id, sink] : sinks)
@@ -101,6 +102,7 @@ QCoro::Task<LoginResult> ConvexClient::authenticate(bool restore)
 {
     QPointer<ConvexClient> self(this);
     AuthProvider &provider = m_provider;
+    const std::uint64_t logouts = m_logouts;
     m_authState = AuthState::loading;
     TokenCallback callback = tokenCallback();
 
@@ -114,8 +116,11 @@ QCoro::Task<LoginResult> ConvexClient::authenticate(bool restore)
     } catch (...) {
         error = std::current_exception();
     }
+    // A log-out began while the provider worked: what it returns belongs to the ended session.
+    if (!error && self && m_logouts != logouts)
+        error = std::make_exception_ptr(AuthError::noSession());
     if (error) {
-        if (self) {
+        if (self && m_logouts == logouts) {
             m_authState = AuthState::unauthenticated;
             m_authSession.reset();
         }
@@ -134,6 +139,7 @@ QCoro::Task<> ConvexClient::logout()
 {
     QPointer<ConvexClient> self(this);
     AuthProvider &provider = m_provider;
+    ++m_logouts;
     co_await provider.logout();
     if (!self)
         co_return;
@@ -144,18 +150,20 @@ QCoro::Task<> ConvexClient::logout()
 
 TokenCallback ConvexClient::tokenCallback()
 {
-    return [guard = QPointer<ConvexClient>(this)](std::optional<QString> token) {
-        if (!guard)
-            return;
-        if (token) {
-            guard->m_token = *token;
-            guard->installTokenSource();
-        } else {
-            // The session was rejected: the connection goes on without authentication; the
-            // client's own state is left as it is.
-            guard->removeTokenSource();
-        }
-    };
+    return
+        [guard = QPointer<ConvexClient>(this), logouts = m_logouts](std::optional<QString> token) {
+            // A callback of a session that has since been logged out of acts on nothing.
+            if (!guard || guard->m_logouts != logouts)
+                return;
+            if (token) {
+                guard->m_token = *token;
+                guard->installTokenSource();
+            } else {
+                // The session was rejected: the connection goes on without authentication; the
+                // client's own state is left as it is.
+                guard->removeTokenSource();
+            }
+        };
 }
 
 void ConvexClient::installTokenSource()
@@ -175,6 +183,7 @@ QCoro::Task<std::optional<QString>> ConvexClient::forcedToken()
     QPointer<ConvexClient> self(this);
     AuthProvider &provider = m_provider;
     const QString previous = m_token;
+    const std::uint64_t logouts = m_logouts;
     TokenCallback callback = tokenCallback();
 
     std::optional<AuthSession> session;
@@ -186,11 +195,13 @@ QCoro::Task<std::optional<QString>> ConvexClient::forcedToken()
     } catch (...) {
         qCWarning(lcRealtime) << "could not fetch a fresh identity token, keeping the previous one";
     }
+    // Signed out meanwhile: the new connection starts without authentication.
+    if (!self || m_logouts != logouts)
+        co_return std::nullopt;
     if (!session)
         co_return previous;
     const QString token = provider.idToken(*session);
-    if (self)
-        m_token = token;
+    m_token = token;
     co_return token;
 }
 
@@ -399,9 +410,11 @@ void ConvexClient::discardSocket()
 {
     if (!m_socket)
         return;
-    // This may run inside one of the socket's own signals: let it go on the next turn.
+    // This may run inside one of the socket's own signals: let it go on the next turn. It
+    // leaves this object's children, so that the client's own destruction does not take it.
     disconnect(m_socket, nullptr, this, nullptr);
     m_socket->abort();
+    m_socket->setParent(nullptr);
     m_socket->deleteLater();
     m_socket = nullptr;
 }

@@ -13,6 +13,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <optional>
@@ -76,7 +77,10 @@ public:
         Options options, QObject *parent = nullptr);
     ConvexClient(const QUrl &deployment, AuthProvider &provider, Clock &clock, Scheduler &scheduler,
         QObject *parent = nullptr);
-    /// Ends every open subscription and fails every pending mutation.
+    /// Ends every open subscription and fails every pending mutation. The client may be
+    /// destroyed from anywhere, including by a stream consumer or a mutation's caller that
+    /// resumes inside a delivery (that is, inside the socket's own message handler): the socket
+    /// is closed at once and deleted on the next turn of the event loop.
     ~ConvexClient() override;
 
     /// "zelko-qt-" and the application's version.
@@ -91,7 +95,10 @@ public:
     QCoro::Task<LoginResult> login();
     /// Logs in from the stored session.
     QCoro::Task<LoginResult> loginFromStoredSession();
-    /// Logs out at the provider, then drops the connection's authentication.
+    /// Logs out at the provider, then drops the connection's authentication. From the moment
+    /// it begins, nothing of the session before it authenticates the connection again: a
+    /// log-in still under way fails with `AuthError::noSession()`, and token callbacks and
+    /// forced tokens of that session are ignored.
     QCoro::Task<> logout();
 
     AuthState authState() const { return m_authState; }
@@ -155,6 +162,8 @@ private:
     /// The identity token the connection authenticates with.
     QString m_token;
     bool m_tokenSourceInstalled = false;
+    /// How many log-outs have begun; what belongs to an earlier session compares unequal.
+    std::uint64_t m_logouts = 0;
 
     std::unordered_map<protocol::SubscriberId, StreamSink> m_sinks;
     std::unordered_map<protocol::RequestId, Promise<Json>> m_pending;

@@ -39,6 +39,10 @@ OnboardingWindowController::~OnboardingWindowController()
 
 void OnboardingWindowController::show()
 {
+    // The window holds the keyboard focus itself until the first field takes it after its
+    // delay; otherwise activation would hand it to the first field at once.
+    if (!m_window->focusWidget())
+        m_window->setFocus(Qt::OtherFocusReason);
     m_window->show();
     m_window->raise();
     m_window->activateWindow();

@@ -3,6 +3,7 @@
 // has no window of its own: it lives in the notch strip and, until someone signs in, in the
 // onboarding window; closing the last window does not end it.
 
+#include "app/notch/desktopnotch.h"
 #include "app/shell/analytics.h"
 #include "app/shell/appconfig.h"
 #include "app/shell/appdelegate.h"
@@ -93,8 +94,7 @@ int main(int argc, char **argv)
 {
     // The notch is an X11 panel: on a Wayland session the application runs through XWayland,
     // where a client may place its own windows.
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "xcb");
+    preferX11ForNotch();
 
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("zelko"));

@@ -150,21 +150,21 @@ TEST_F(NotchControllerTest, EachDesktopEventReFrontsAfterItsDelay)
 {
     startSettled();
     struct Case {
-        void (DesktopEvents::*signal)();
+        std::function<void()> emit;
         double delay;
         const char *name;
     } cases[] = {
-        { &DesktopEvents::workspaceChanged, 0.05, "workspace" },
-        { &DesktopEvents::activeWindowChanged, 0, "active window" },
-        { &DesktopEvents::enteredFullScreen, 0.2, "enter full screen" },
-        { &DesktopEvents::exitedFullScreen, 0.2, "exit full screen" },
-        { &DesktopEvents::resumed, 0.5, "resume" },
-        { &DesktopEvents::sessionBecameActive, 0.3, "session" },
-        { &DesktopEvents::screenUnlocked, 0.3, "unlock" },
+        { [&] { Q_EMIT desktop.events->workspaceChanged(); }, 0.05, "workspace" },
+        { [&] { Q_EMIT desktop.events->activeWindowChanged(); }, 0, "active window" },
+        { [&] { Q_EMIT desktop.events->enteredFullScreen(); }, 0.2, "enter full screen" },
+        { [&] { Q_EMIT desktop.events->exitedFullScreen(); }, 0.2, "exit full screen" },
+        { [&] { Q_EMIT desktop.events->resumed(); }, 0.5, "resume" },
+        { [&] { Q_EMIT desktop.events->sessionBecameActive(); }, 0.3, "session" },
+        { [&] { Q_EMIT desktop.events->screenUnlocked(); }, 0.3, "unlock" },
     };
     for (const Case &c : cases) {
         const int outs = desktop.panel->refronts;
-        Q_EMIT(desktop.events->*c.signal)();
+        c.emit();
         if (c.delay > 0) {
             time.advanceSeconds(c.delay - 0.001);
             EXPECT_EQ(desktop.panel->refronts, outs) << c.name;

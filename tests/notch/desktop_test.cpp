@@ -303,6 +303,28 @@ TEST_F(NotchDesktopTest, AWorkspaceSwitchBringsThePanelToTheFront)
     xdotool({ QStringLiteral("set_desktop"), QStringLiteral("0") });
 }
 
+TEST_F(NotchDesktopTest, TheActiveWindowGoingFullScreenAndBackReFrontsThePanel)
+{
+    xdotool({ QStringLiteral("windowactivate"), QStringLiteral("--sync"), hexId(beneathId) });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return activeWindow() == beneathId; }, 5000));
+    // Let the activation's own re-front go by.
+    (void)QTest::qWaitFor([&] { return time.pendingCount() > 1; }, 1000);
+    time.runDue();
+    ASSERT_EQ(time.pendingCount(), 1u);
+
+    const auto fullScreen = [&](const char *action) {
+        run(QStringLiteral("wmctrl"),
+            { QStringLiteral("-i"), QStringLiteral("-r"), hexId(beneathId), QStringLiteral("-b"),
+                QLatin1String(action) + QStringLiteral(",fullscreen") });
+        EXPECT_TRUE(QTest::qWaitFor([&] { return time.pendingCount() > 1; }, 5000)) << action;
+        EXPECT_EQ(time.nextDelay(), seconds(0.2)) << action;
+        time.advanceSeconds(0.2);
+        EXPECT_EQ(time.pendingCount(), 1u) << action;
+    };
+    fullScreen("add");
+    fullScreen("remove");
+}
+
 TEST_F(NotchDesktopTest, HeartbeatBringsBackAPanelSomeoneHid)
 {
     xdotool({ QStringLiteral("windowunmap"), hexId(panelId) });

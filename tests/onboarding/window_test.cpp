@@ -337,6 +337,17 @@ TEST(OnboardingWindow, FocusLandsInTheFirstFieldAfterEachStepChange)
     EXPECT_NE(QApplication::focusWidget(), f.screen().requestField());
 }
 
+TEST(OnboardingWindow, FirstFieldTakesTheFocusOnlyAfterTheDelayWhenTheWindowOpens)
+{
+    WindowFixture f(Step::code);
+    f.controller->show();
+    QApplication::setActiveWindow(&f.window());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&f.window()));
+    EXPECT_NE(QApplication::focusWidget(), f.screen().field(0));
+    f.time.advanceSeconds(0.08);
+    EXPECT_EQ(QApplication::focusWidget(), f.screen().field(0));
+}
+
 TEST(OnboardingWindow, TabMovesBetweenFieldsOnlyAndEscapeDoesNothing)
 {
     WindowFixture f(Step::signIn);

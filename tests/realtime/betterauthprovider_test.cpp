@@ -3,6 +3,7 @@
 #include "BumpCore/autherror.h"
 #include "BumpCore/sessionstore.h"
 #include "app/connection/betterauthprovider.h"
+#include "app/connection/convexclient.h"
 #include "realtimefixtures.h"
 #include "support/virtualtime.h"
 
@@ -246,9 +247,118 @@ TEST_F(ProviderTest, TokenFetchedJustBeforeCancellationIsStillHandedOver)
     api.hold = true;
     time.advanceSeconds(720);
     ASSERT_EQ(api.held.size(), 1u);
-    ASSERT_TRUE(start(asUnit(provider.logout()))->done);
+    // The connection forces a fresh log-in, which replaces (cancels) the refreshing loop.
+    Callbacks second;
+    const auto relogin = start(provider.restoreLogin(second.callback()));
+    ASSERT_EQ(api.held.size(), 2u);
+    api.held[1].resolve(QStringLiteral("fresh"));
+    ASSERT_TRUE(relogin->value);
     api.held[0].resolve(QStringLiteral("late-token"));
     EXPECT_EQ(
         callbacks.calls, (std::vector<std::optional<QString>> { QStringLiteral("late-token") }));
+    EXPECT_TRUE(second.calls.empty());
+    EXPECT_EQ(time.pendingCount(), 1u); // only the second loop sleeps
+}
+
+TEST_F(ProviderTest, AfterLogoutBeginsAnswersToEarlierRequestsAreDropped)
+{
+    store.token = QStringLiteral("session-token");
+    ASSERT_TRUE(logIn()->value);
+    api.hold = true;
+    time.advanceSeconds(720);
+    ASSERT_EQ(api.held.size(), 1u);
+    ASSERT_TRUE(start(asUnit(provider.logout()))->done);
+
+    // A token of the old session arrives once sign-out is over: it is not handed over.
+    api.held[0].resolve(QStringLiteral("late-token"));
+    EXPECT_TRUE(callbacks.calls.empty());
+    EXPECT_FALSE(provider.isRefreshing());
     EXPECT_EQ(time.pendingCount(), 0u);
+
+    // A log-in waiting for its token when the log-out begins fails and starts no refresh.
+    store.token = QStringLiteral("session-token");
+    const auto login = logIn();
+    ASSERT_EQ(api.held.size(), 2u);
+    const auto logout = start(asUnit(provider.logout()));
+    ASSERT_TRUE(logout->done);
+    api.held[1].resolve(QStringLiteral("late-login-token"));
+    ASSERT_TRUE(login->done);
+    EXPECT_EQ(errorAs<AuthError>(login->error), AuthError::noSession());
+    EXPECT_FALSE(provider.isRefreshing());
+    EXPECT_EQ(time.pendingCount(), 0u);
+
+    // A rejection of the old session's request leaves the session saved since alone.
+    store.token = QStringLiteral("old-session");
+    ASSERT_TRUE(logIn());
+    api.held[2].resolve(QStringLiteral("jwt"));
+    time.advanceSeconds(720);
+    ASSERT_EQ(api.held.size(), 4u);
+    ASSERT_TRUE(start(asUnit(provider.logout()))->done);
+    store.token = QStringLiteral("new-session"); // the user signs in again
+    api.held[3].reject(AuthError(401, std::nullopt, QStringLiteral("gone")));
+    EXPECT_EQ(store.token, QStringLiteral("new-session"));
+    EXPECT_TRUE(callbacks.calls.empty());
+}
+
+namespace {
+
+const char *authenticateKind(const protocol::ClientMessage &message)
+{
+    const auto *authenticate = std::get_if<protocol::Authenticate>(&message);
+    if (!authenticate)
+        return nullptr;
+    return authenticate->tokenType == protocol::Authenticate::TokenType::user ? "User" : "None";
+}
+
+} // namespace
+
+// On the wire: once signed out, the old session's refresh never authenticates the connection.
+TEST(ProviderOnTheWire, SignOutDuringARefreshLeavesTheConnectionSignedOut)
+{
+    ScriptedServer server;
+    VirtualTime time;
+    // The provider's clock of its own: its 720 seconds pass without the connection going
+    // quiet for as long.
+    VirtualTime refreshTime;
+    FakeAccountClient api;
+    MemoryStore store;
+    store.token = QStringLiteral("session-token");
+    BetterAuthProvider provider { api, store, refreshTime };
+    ConvexClient::Options options;
+    options.random = [] { return 0.5; };
+    ConvexClient client(server.httpUrl(), provider, time, time, std::move(options));
+    time.runDue();
+    ASSERT_TRUE(server.waitForMessages(1));
+    ASSERT_TRUE(waitUntil([&] { return client.isConnected(); }));
+
+    const auto login = start(client.login());
+    ASSERT_TRUE(login->done && login->value->ok());
+    api.hold = true;
+    refreshTime.advanceSeconds(720); // the refresh asks for a new identity token
+    ASSERT_EQ(api.held.size(), 1u);
+    const auto logout = start(asUnit(client.logout()));
+    ASSERT_TRUE(logout->done);
+    EXPECT_FALSE(store.token);
+    EXPECT_FALSE(provider.isRefreshing());
+    api.held[0].resolve(QStringLiteral("jwt-of-the-old-session"));
+
+    // Anything the late answer made the client send goes out before this subscription.
+    JsonStream stream = client.subscribe(QStringLiteral("friends:list"), Json::object());
+    const auto &connection = server.latest();
+    ASSERT_TRUE(waitUntil([&] {
+        return !connection.received.empty()
+            && std::holds_alternative<protocol::ModifyQuerySet>(connection.received.back());
+    }));
+
+    std::vector<std::string> kinds;
+    for (const auto &message : connection.received) {
+        if (std::holds_alternative<protocol::Connect>(message))
+            kinds.push_back("Connect");
+        else if (const char *kind = authenticateKind(message))
+            kinds.push_back(std::string("Authenticate(") + kind + ")");
+    }
+    EXPECT_EQ(kinds,
+        (std::vector<std::string> { "Connect", "Authenticate(User)", "Authenticate(None)" }));
+    EXPECT_EQ(client.authState(), ConvexClient::AuthState::unauthenticated);
+    EXPECT_FALSE(client.session().hasAuth());
 }

@@ -317,11 +317,17 @@ TEST_F(ClientTest, TokenSourceFollowsLoginRefreshRejectionAndLogout)
     EXPECT_EQ(frames[3], R"({"type":"Authenticate","baseVersion":2,"tokenType":"None"})");
     EXPECT_EQ(frames[4], R"({"type":"Authenticate","baseVersion":3,"tokenType":"None"})");
 
+    // A token callback of the session before the log-out is ignored.
+    provider.callback(QStringLiteral("stale"));
+
     // Logged in again; the forced re-login at the reconnect fails: the kept token is used.
     provider.onLogin = [] {
         return AuthSession { QStringLiteral("session"), QStringLiteral("jwt-3") };
     };
     ASSERT_TRUE(start(client->login())->value->ok());
+    ASSERT_TRUE(server.waitForMessages(6));
+    EXPECT_EQ(server.latest().frames[5],
+        R"({"type":"Authenticate","baseVersion":4,"tokenType":"User","value":"jwt-3"})");
     provider.onRestore = []() -> AuthSession { throw std::runtime_error("offline"); };
     server.drop();
     reconnect(2);
@@ -345,6 +351,58 @@ TEST_F(ClientTest, ClosingTheClientEndsStreamsAndPendingMutations)
     EXPECT_TRUE(log->ended);
     ASSERT_TRUE(pending->done);
     EXPECT_EQ(pending->errorText(), "the client was closed");
+}
+
+namespace {
+
+/// Waits for the next value of `stream`, then destroys the client, as a consumer may.
+QCoro::Task<> takeOneThenDestroy(
+    JsonStream *stream, std::unique_ptr<ConvexClient> *client, bool *done)
+{
+    co_await stream->next();
+    client->reset();
+    *done = true;
+}
+
+/// Awaits `mutation`, then destroys the client in its continuation.
+QCoro::Task<> awaitThenDestroy(
+    QCoro::Task<Json> mutation, std::unique_ptr<ConvexClient> *client, bool *done)
+{
+    co_await std::move(mutation);
+    client->reset();
+    *done = true;
+}
+
+} // namespace
+
+TEST_F(ClientTest, AConsumerMayDestroyTheClientFromInsideItsDelivery)
+{
+    for (const bool byMutation : { false, true }) {
+        SCOPED_TRACE(byMutation ? "a mutation's continuation" : "a stream consumer");
+        if (!client)
+            SetUp();
+        connectFirst();
+        const std::size_t connection = server.connectionCount() - 1;
+        bool done = false;
+        JsonStream stream = client->subscribe(friendsList, Json::object());
+        if (byMutation)
+            awaitThenDestroy(
+                client->mutation(QStringLiteral("bumps:ack"), Json::object()), &client, &done);
+        else
+            takeOneThenDestroy(&stream, &client, &done);
+        ASSERT_TRUE(server.waitForMessages(byMutation ? 3 : 2));
+
+        // The frame that ends the wait and more behind it, so the socket has more to read.
+        if (byMutation)
+            server.send(MutationResponse { 0, true, Json(nullptr), {}, 1, std::nullopt });
+        server.send(transition(
+            {}, StateVersion { 1, 0, 1 }, { QueryUpdated { 0, Json(1.0), {}, std::nullopt } }));
+        for (int i = 0; i < 20; ++i)
+            server.send(Ping {});
+        ASSERT_TRUE(waitUntil([&] { return done; }));
+        EXPECT_FALSE(client);
+        ASSERT_TRUE(waitUntil([&] { return server.connection(connection).closed; }));
+    }
 }
 
 TEST_F(ClientTest, AdapterConvertsArgumentsAndRunsTheFriendRequest)

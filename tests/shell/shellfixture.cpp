@@ -81,8 +81,10 @@ void ShellTest::SetUp()
             prepareConnection(*c);
         return std::unique_ptr<ConnectionPort>(std::move(c));
     };
-    factories.makeNotch = [this](NotchModel &) {
+    factories.makeNotch = [this](NotchModel &model) {
         ++notchesMade;
+        if (makeNotch)
+            return makeNotch(model);
         log.lines.append(QStringLiteral("notch made"));
         return std::unique_ptr<NotchPort>(std::make_unique<FakeNotch>(log));
     };

@@ -376,6 +376,8 @@ protected:
     std::function<QAbstractButton *(QMessageBox &)> onAlert;
     /// Makes the presence engine instead of a `FakePresence` when set.
     std::function<std::unique_ptr<PresencePort>(std::unique_ptr<PresenceReporter>)> makePresence;
+    /// Makes the notch instead of a `FakeNotch` when set.
+    std::function<std::unique_ptr<NotchPort>(NotchModel &)> makeNotch;
     /// Makes the onboarding window instead of a `FakeOnboarding` when set.
     std::function<std::unique_ptr<OnboardingPort>(AppDelegate &, std::optional<QString>)>
         makeOnboarding;
