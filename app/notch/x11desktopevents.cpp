@@ -143,6 +143,7 @@ void X11DesktopEvents::watchSession(const QDBusObjectPath &path)
     system.connect(login1, path.path(), QStringLiteral("org.freedesktop.DBus.Properties"),
         QStringLiteral("PropertiesChanged"), this,
         SLOT(sessionPropertiesChanged(QString, QVariantMap, QStringList)));
+    m_watchesSession = true;
 }
 
 void X11DesktopEvents::prepareForSleep(bool sleeping)

@@ -23,6 +23,8 @@ public:
     ~X11DesktopEvents() override;
 
     bool nativeEventFilter(const QByteArray &eventType, void *message, qintptr *result) override;
+    /// Whether logind told which session is ours, so that its lock and activity are followed.
+    bool watchesSession() const { return m_watchesSession; }
 
 private Q_SLOTS:
     void prepareForSleep(bool sleeping);
@@ -45,6 +47,7 @@ private:
     xcb_atom_t m_fullScreen = 0;
     xcb_window_t m_activeWindow = 0;
     bool m_activeFullScreen = false;
+    bool m_watchesSession = false;
 };
 
 } // namespace zelko
