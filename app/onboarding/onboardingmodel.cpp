@@ -88,7 +88,12 @@ struct OnboardingModel::Core {
             Q_EMIT(owner.data()->*changed)();
     }
 
-    void setStep(Step v) { assign(&Core::step, v, &OnboardingModel::stepChanged); }
+    void setStep(Step v)
+    {
+        if (v != step)
+            qCDebug(lcOnboarding) << "step" << v;
+        assign(&Core::step, v, &OnboardingModel::stepChanged);
+    }
     void setCode(const QString &v) { assign(&Core::code, v, &OnboardingModel::codeChanged); }
     void setUsername(const QString &v)
     {

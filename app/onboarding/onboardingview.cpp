@@ -1,6 +1,7 @@
 #include "app/onboarding/onboardingview.h"
 
 #include "BumpUI/tokens.h"
+#include "app/onboarding/onboardinglogging.h"
 #include "app/onboarding/onboardingstyle.h"
 #include "app/onboarding/stepscreen.h"
 #include "app/onboarding/symbolbutton.h"
@@ -248,8 +249,10 @@ void OnboardingView::startFocusTask()
         m_focusTask.cancel();
         m_screen->focusField(0);
     }
-    m_focusTask = m_scheduler.after(
-        seconds(OnboardingStyle::Motion::focusDelay), [this] { m_screen->focusField(0); });
+    m_focusTask = m_scheduler.after(seconds(OnboardingStyle::Motion::focusDelay), [this] {
+        m_screen->focusField(0);
+        qCDebug(lcOnboarding) << "first field focused";
+    });
 }
 
 } // namespace zelko

@@ -203,8 +203,10 @@ void AppDelegate::showNotch()
     // The panel is placed on the next turn, after this call returned and the controller was
     // stored, so that whatever the start reports finds the notch in place.
     m_notchStart = m_env.scheduler.after(Duration::zero(), [this, raw = notch.get()] {
-        if (m_notch.get() == raw)
+        if (m_notch.get() == raw) {
+            qCDebug(lcShell) << "notch shown";
             raw->start();
+        }
     });
 }
 

@@ -4,6 +4,7 @@
 
 #include "BumpCore/bumpengine.h"
 #include "app/shell/analyticsport.h"
+#include "app/shell/logging.h"
 #include "app/shell/notchport.h"
 #include "app/shell/onboardingport.h"
 #include "app/shell/presenceport.h"
@@ -72,6 +73,7 @@ void AppDelegate::wireCallbacks()
 
 void AppDelegate::friendsChanged(const std::vector<Friend> &friends)
 {
+    qCDebug(lcShell) << "friends:" << friends.size();
     if (m_notch)
         m_notch->setFriends(friends);
     // The gate lets the user through as soon as the first friendship exists, whichever side
@@ -93,6 +95,7 @@ void AppDelegate::meChanged(const std::optional<MeRecord> &me)
 
 void AppDelegate::incomingBump(const Friend &person, int tier)
 {
+    qCDebug(lcShell).noquote() << "incoming bump from" << person.username << "tier" << tier;
     if (m_notch)
         m_notch->showIncomingBump(person, tier);
     capture(QStringLiteral("bump_received"), QJsonObject { { QStringLiteral("tier"), tier } });
@@ -125,6 +128,7 @@ void AppDelegate::bumpFriend(const Friend &person, bool reply)
     const bool unacked = shown ? shown->hasUnackedBump : person.hasUnackedBump;
 
     const SendOutcome outcome = m_engine->bump(person);
+    qCDebug(lcShell).noquote() << "bump to" << person.username << caseName(outcome) << "reply" << reply;
     m_notch->showSendOutcome(outcome, person);
     if (reply || unacked)
         m_engine->ack(person.id());
@@ -139,12 +143,14 @@ void AppDelegate::chooseMyState(PresenceState state)
         return;
     m_presence->setManualFocus(state == PresenceState::focus);
     m_presence->evaluate();
+    qCDebug(lcShell).noquote() << "chose" << rawValue(state) << "resolved" << rawValue(m_presence->state());
     // The resolved state can differ from the one asked for: a call or away wins over focus.
     m_notch->setMyState(m_presence->state(), true);
 }
 
 void AppDelegate::presenceChanged(PresenceState state)
 {
+    qCDebug(lcShell).noquote() << "presence" << rawValue(state);
     // A change the machine detected shows no word; the strip's views animate the change.
     if (m_notch && state != m_model.myState())
         m_model.setMyState(state);

@@ -8,3 +8,10 @@ if(TARGET zelko AND TARGET zelko-devserver)
   target_compile_definitions(shell_desktop_tests PRIVATE
     ZELKO_EXECUTABLE="$<TARGET_FILE:zelko>" ZELKO_DEVSERVER="$<TARGET_FILE:zelko-devserver>")
 endif()
+
+# The installed layout, checked by installing into a scratch prefix.
+if(TARGET zelko)
+  add_test(NAME shell_install
+    COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/install-check.sh ${CMAKE_BINARY_DIR})
+  set_tests_properties(shell_install PROPERTIES LABELS shell)
+endif()
