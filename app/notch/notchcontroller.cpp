@@ -326,7 +326,7 @@ void NotchController::pressBegan(QPointF p)
     const auto hit = hitItem(p);
     if (!hit)
         return;
-    const QString id = *hit;
+    const QString &id = *hit;
     m_pressId = id;
     m_pressAt = m_clock.sinceBoot();
     m_model.setPressed(id);

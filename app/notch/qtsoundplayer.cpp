@@ -79,7 +79,7 @@ QString QtSoundPlayer::themeSoundPath(const QString &name) const
 {
     for (const QString &dir : m_themeDirs) {
         for (const char *extension : { ".oga", ".ogg", ".wav" }) {
-            const QString path = dir + QStringLiteral("/sounds/freedesktop/stereo/") + name
+            QString path = dir + QStringLiteral("/sounds/freedesktop/stereo/") + name
                 + QLatin1String(extension);
             if (QFileInfo::exists(path))
                 return path;

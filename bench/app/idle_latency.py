@@ -31,6 +31,21 @@ import desktop  # noqa: E402
 INCOMING = re.compile(r"^(\S+) zelko\.\w+: incoming bump")
 
 
+def thread_switches(pid):
+    """Context switches of each thread, by thread name."""
+    counts = {}
+    for task in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{task}/comm") as f:
+                name = f"{f.read().strip()}[{task}]"
+            with open(f"/proc/{pid}/task/{task}/status") as f:
+                counts[name] = sum(int(line.split()[1]) for line in f if line.startswith(
+                    ("voluntary_ctxt_switches", "nonvoluntary_ctxt_switches")))
+        except FileNotFoundError:
+            pass
+    return counts
+
+
 def proc_counters(pid):
     switches = 0
     for task in os.listdir(f"/proc/{pid}/task"):
@@ -85,10 +100,14 @@ def main():
         time.sleep(10)  # let start-up work settle before measuring idle
 
         s0, c0, _ = proc_counters(proc.pid)
+        threads0 = thread_switches(proc.pid)
         t0 = time.monotonic()
         time.sleep(args.idle)
         s1, c1, rss = proc_counters(proc.pid)
         elapsed = time.monotonic() - t0
+        threads1 = thread_switches(proc.pid)
+        busy = sorted(((threads1[t] - threads0.get(t, 0)) / elapsed, t) for t in threads1)
+        print("wake-ups/s by thread: " + ", ".join(f"{t} {rate:.2f}" for rate, t in reversed(busy) if rate > 0.01))
         print(f"idle {elapsed:.0f} s with {args.friends} friends: "
               f"{(s1 - s0) / elapsed:.2f} wake-ups/s, {100 * (c1 - c0) / elapsed:.3f} % of a core, "
               f"{rss / 1024:.1f} MB resident")
