@@ -127,21 +127,33 @@ QCoro::Task<> AppDelegate::leaveThenQuit(std::shared_ptr<PresencePort> presence)
 
 void AppDelegate::openURLs(const QList<QUrl> &urls)
 {
-    std::optional<QString> code;
     for (const QUrl &url : urls) {
-        code = InviteCode::from(url);
-        if (code)
-            break;
+        if (std::optional<QString> code = InviteCode::from(url)) {
+            acceptLinkCode(*code);
+            return;
+        }
     }
-    if (!code)
-        return;
+}
+
+void AppDelegate::openLinks(const QStringList &texts)
+{
+    for (const QString &text : texts) {
+        if (std::optional<QString> code = InviteCode::fromLinkText(text)) {
+            acceptLinkCode(*code);
+            return;
+        }
+    }
+}
+
+void AppDelegate::acceptLinkCode(const QString &code)
+{
     if (m_signedIn) {
-        redeemInvite(*code);
+        redeemInvite(code);
         return;
     }
     m_pendingCode = code;
     if (m_onboarding)
-        m_onboarding->setCode(*code);
+        m_onboarding->setCode(code);
 }
 
 // ---- lifecycle ------------------------------------------------------------------------------

@@ -64,6 +64,9 @@ public:
     /// but the code is taken from it. Redeemed at once while signed in, else kept pending
     /// (and written into the open onboarding window's code field).
     void openURLs(const QList<QUrl> &urls);
+    /// The same for links that arrive as text (the command line, a second start's hand-over):
+    /// the scheme and host are judged as written, which a parsed `QUrl` no longer shows.
+    void openLinks(const QStringList &texts);
 
     // ---- lifecycle ----------------------------------------------------------------------
 
@@ -159,6 +162,8 @@ public:
     bool signedIn() const { return m_signedIn; }
 
 private:
+    /// A code from a link: redeemed at once while signed in, else pending and in the window.
+    void acceptLinkCode(const QString &code);
     /// A word bubble on the own item, while the notch is shown.
     void showWord(const QString &text, double seconds);
     void capture(const QString &event, const QJsonObject &properties = {});

@@ -128,7 +128,8 @@ void AppDelegate::bumpFriend(const Friend &person, bool reply)
     const bool unacked = shown ? shown->hasUnackedBump : person.hasUnackedBump;
 
     const SendOutcome outcome = m_engine->bump(person);
-    qCDebug(lcShell).noquote() << "bump to" << person.username << caseName(outcome) << "reply" << reply;
+    qCDebug(lcShell).noquote() << "bump to" << person.username << caseName(outcome) << "reply"
+                               << reply;
     m_notch->showSendOutcome(outcome, person);
     if (reply || unacked)
         m_engine->ack(person.id());
@@ -143,7 +144,8 @@ void AppDelegate::chooseMyState(PresenceState state)
         return;
     m_presence->setManualFocus(state == PresenceState::focus);
     m_presence->evaluate();
-    qCDebug(lcShell).noquote() << "chose" << rawValue(state) << "resolved" << rawValue(m_presence->state());
+    qCDebug(lcShell).noquote() << "chose" << rawValue(state) << "resolved"
+                               << rawValue(m_presence->state());
     // The resolved state can differ from the one asked for: a call or away wins over focus.
     m_notch->setMyState(m_presence->state(), true);
 }

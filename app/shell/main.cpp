@@ -70,18 +70,6 @@ void handleTerminationSignals(QObject *context, std::function<void()> request)
         ::sigaction(sig, &action, nullptr);
 }
 
-/// Links from outside arrive as text; only those that Qt reads strictly are handed on.
-QList<QUrl> urlsOf(const QStringList &texts)
-{
-    QList<QUrl> urls;
-    for (const QString &text : texts) {
-        const QUrl url(text, QUrl::StrictMode);
-        if (url.isValid())
-            urls.append(url);
-    }
-    return urls;
-}
-
 QCoro::Task<> flushThenQuit(Future<void> flushed)
 {
     co_await flushed; // never throws
@@ -154,13 +142,13 @@ int main(int argc, char **argv)
             delegate.terminate();
         });
     QObject::connect(&instance, &SingleInstance::urlsReceived, &delegate,
-        [&delegate](const QStringList &texts) { delegate.openURLs(urlsOf(texts)); });
+        [&delegate](const QStringList &texts) { delegate.openLinks(texts); });
 
     // Launching finishes once the event loop runs. Links of this start come first, so that a
     // code they carry is pending before the clipboard is looked at.
     QTimer::singleShot(0, &delegate, [&delegate, arguments] {
-        if (const QList<QUrl> urls = urlsOf(arguments); !urls.isEmpty())
-            delegate.openURLs(urls);
+        if (!arguments.isEmpty())
+            delegate.openLinks(arguments);
         try {
             delegate.launch();
         } catch (const std::exception &error) {

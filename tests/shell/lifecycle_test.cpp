@@ -375,6 +375,19 @@ TEST_F(Lifecycle, LinksWithoutACodeAreIgnored)
     EXPECT_TRUE(log.lines.isEmpty());
 }
 
+TEST_F(Lifecycle, LinksGivenAsTextAreJudgedAsWritten)
+{
+    launch();
+    // Upper-case scheme or host is not the application's own form; the web form's path is
+    // still found, and the first link that carries a code decides.
+    delegate->openLinks({ QStringLiteral("ZELKO://invite/ABCD-EFGH"),
+        QStringLiteral("zelko://INVITE/ABCD-EFGH"), QStringLiteral("not a link"),
+        QStringLiteral("zelko://Invite/i/WXYZ-2345"), QStringLiteral("zelko://invite/ABCD-EFGH") });
+    EXPECT_EQ(delegate->pendingCode(), QStringLiteral("WXYZ-2345"));
+    EXPECT_EQ(
+        static_cast<FakeOnboarding *>(delegate->onboarding())->code(), QStringLiteral("WXYZ-2345"));
+}
+
 TEST_F(Lifecycle, LinkWhileSignedInIsRedeemedAtOnce)
 {
     launchSignedIn();
