@@ -68,8 +68,8 @@ LoginItemPort::Status LoginItem::status() const
     if (!file.open(QIODevice::ReadOnly))
         return Status::notFound;
     const QString contents = QString::fromUtf8(file.read(64 * 1024));
-    // Desktops switch an autostart entry off without removing it: Hidden=true by the
-    // specification, X-GNOME-Autostart-enabled=false by GNOME's start-up settings.
+    // Desktops switch an autostart entry off without removing it: Hidden=true by the XDG
+    // autostart rules, X-GNOME-Autostart-enabled=false by GNOME's start-up settings.
     if (isTrue(entryValue(contents, QStringLiteral("Hidden")))
         || isFalse(entryValue(contents, QStringLiteral("X-GNOME-Autostart-enabled"))))
         return Status::requiresApproval;
