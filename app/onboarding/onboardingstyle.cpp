@@ -61,4 +61,11 @@ QFont tracked(QFont font, double tracking)
     return font;
 }
 
+QColor mix(const QColor &from, const QColor &to, double t)
+{
+    const auto lerp = [t](float a, float b) { return a + (b - a) * float(t); };
+    return QColor::fromRgbF(lerp(from.redF(), to.redF()), lerp(from.greenF(), to.greenF()),
+        lerp(from.blueF(), to.blueF()), lerp(from.alphaF(), to.alphaF()));
+}
+
 } // namespace zelko::OnboardingStyle

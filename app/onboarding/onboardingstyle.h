@@ -21,6 +21,8 @@ QColor photoDisc();
 QColor addRowBacking();
 /// `color` at `opacity` times its own alpha.
 QColor withOpacity(QColor color, double opacity);
+/// The colour `t` of the way from `from` to `to` (0 gives `from`, 1 gives `to`), alpha included.
+QColor mix(const QColor &from, const QColor &to, double t);
 
 /// The monospaced heavy face of the code field (the rest of onboarding uses the rounded face).
 QFont monoHeavy(double size);

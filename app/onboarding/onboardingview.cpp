@@ -48,15 +48,6 @@ private:
     double m_opacity = 1;
 };
 
-namespace {
-QColor mix(const QColor &from, const QColor &to, double t)
-{
-    const auto lerp = [t](float a, float b) { return a + (b - a) * float(t); };
-    return QColor::fromRgbF(lerp(from.redF(), to.redF()), lerp(from.greenF(), to.greenF()),
-        lerp(from.blueF(), to.blueF()), lerp(from.alphaF(), to.alphaF()));
-}
-} // namespace
-
 OnboardingView::OnboardingView(OnboardingModel &model, Scheduler &scheduler, QWidget *parent)
     : QWidget(parent), m_model(model), m_scheduler(scheduler)
 {
@@ -158,7 +149,7 @@ QColor OnboardingView::backgroundColor() const
     const QColor target = backgroundFor(m_shownStep);
     if (!isFading())
         return target;
-    return mix(m_fromBackground, target, m_fade.currentValue().toDouble());
+    return OnboardingStyle::mix(m_fromBackground, target, m_fade.currentValue().toDouble());
 }
 
 void OnboardingView::paintEvent(QPaintEvent *)

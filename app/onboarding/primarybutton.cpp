@@ -8,15 +8,6 @@
 
 namespace zelko {
 
-namespace {
-QColor mix(const QColor &from, const QColor &to, double t)
-{
-    const auto lerp = [t](float a, float b) { return a + (b - a) * float(t); };
-    return QColor::fromRgbF(lerp(from.redF(), to.redF()), lerp(from.greenF(), to.greenF()),
-        lerp(from.blueF(), to.blueF()), lerp(from.alphaF(), to.alphaF()));
-}
-} // namespace
-
 PrimaryButton::PrimaryButton(const QString &title, QWidget *parent)
     : QAbstractButton(parent), m_look(m_animator, 1.0)
 {
@@ -83,10 +74,10 @@ void PrimaryButton::paintEvent(QPaintEvent *)
     QPainterPath capsule;
     const double radius = std::min(box.width(), box.height()) / 2;
     capsule.addRoundedRect(box, radius, radius);
-    painter.fillPath(capsule, mix(OnboardingStyle::disabledFill(), Qt::white, t));
+    painter.fillPath(capsule, OnboardingStyle::mix(OnboardingStyle::disabledFill(), Qt::white, t));
 
     if (!m_busy) {
-        painter.setPen(mix(Qt::white, Qt::black, t));
+        painter.setPen(OnboardingStyle::mix(Qt::white, Qt::black, t));
         painter.setFont(font());
         painter.drawText(box, Qt::AlignCenter, text());
         return;
