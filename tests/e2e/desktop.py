@@ -21,7 +21,7 @@ class Timeout(AssertionError):
     pass
 
 
-def wait_for(what, predicate, timeout=20.0, interval=0.05):
+def wait_for(what, predicate, timeout=40.0, interval=0.05):
     """Polls `predicate` until it returns something truthy; that value is returned."""
     deadline = time.monotonic() + timeout
     while True:

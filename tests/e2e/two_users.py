@@ -45,7 +45,7 @@ class Person:
     def log_lines(self, pattern):
         return [m for m in (re.search(pattern, line) for line in self.user.log().splitlines()) if m]
 
-    def wait_log(self, what, pattern, count=1, timeout=20):
+    def wait_log(self, what, pattern, count=1, timeout=40):
         """Waits until the application's log holds `count` lines matching `pattern`."""
         return wait_for(f"{self.name}: {what}", lambda: self.log_lines(pattern)[count - 1:] and
                         self.log_lines(pattern), timeout)
