@@ -239,6 +239,7 @@ void OnboardingView::startFocusTask()
     if (m_focusTask.isActive()) {
         m_focusTask.cancel();
         m_screen->focusField(0);
+        qCDebug(lcOnboarding) << "first field focused";
     }
     m_focusTask = m_scheduler.after(seconds(OnboardingStyle::Motion::focusDelay), [this] {
         m_screen->focusField(0);
