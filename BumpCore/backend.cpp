@@ -18,6 +18,14 @@ void StreamSink::push(std::shared_ptr<const Json> value) const
     m_channel->wake();
 }
 
+void StreamSink::push(std::shared_ptr<const JsonDocument> value) const
+{
+    if (isClosed() || !value)
+        return;
+    m_channel->values.push_back(std::move(value));
+    m_channel->wake();
+}
+
 void StreamSink::complete() const
 {
     if (isClosed())
@@ -112,22 +120,39 @@ std::optional<Json> JsonStream::NextAwaiter::await_resume()
     c.values.pop_front();
     if (auto *own = std::get_if<Json>(&value))
         return std::move(*own);
+    if (auto *document = std::get_if<std::shared_ptr<const JsonDocument>>(&value))
+        return (*document)->json();
     return *std::get<std::shared_ptr<const Json>>(value);
 }
 
 std::shared_ptr<const Json> JsonStream::NextAwaiter::resumeShared()
 {
+    auto value = resumeAny();
+    if (auto *document = std::get_if<std::shared_ptr<const JsonDocument>>(&value)) {
+        const JsonDocument &held = **document;
+        return std::shared_ptr<const Json>(std::move(*document), &held.json());
+    }
+    if (auto *json = std::get_if<std::shared_ptr<const Json>>(&value))
+        return std::move(*json);
+    return nullptr;
+}
+
+std::variant<std::monostate, std::shared_ptr<const Json>, std::shared_ptr<const JsonDocument>>
+JsonStream::NextAwaiter::resumeAny()
+{
     auto &c = *m_channel;
     if (c.released)
-        return nullptr;
+        return {};
     if (c.values.empty()) {
         finish(c);
-        return nullptr;
+        return {};
     }
     auto value = std::move(c.values.front());
     c.values.pop_front();
     if (auto *own = std::get_if<Json>(&value))
         return std::make_shared<const Json>(std::move(*own));
+    if (auto *document = std::get_if<std::shared_ptr<const JsonDocument>>(&value))
+        return std::move(*document);
     return std::get<std::shared_ptr<const Json>>(std::move(value));
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "BumpCore/json.h"
+#include "BumpCore/jsondocument.h"
 #include "platform/async.h"
 
 #include <QString>
@@ -53,8 +54,11 @@ namespace detail {
 /// (`StreamSink`) and the consumer side (`JsonStream`).
 struct StreamChannel {
     /// A value is either the consumer's own, or shared with other consumers and its producer
-    /// (one query result handed to every subscriber of the query), copied only on request.
-    std::deque<std::variant<Json, std::shared_ptr<const Json>>> values;
+    /// (one query result handed to every subscriber of the query), copied only on request. A
+    /// shared document becomes a tree only for a consumer that asks for one.
+    using Value
+        = std::variant<Json, std::shared_ptr<const Json>, std::shared_ptr<const JsonDocument>>;
+    std::deque<Value> values;
     bool finished = false;        ///< completed or failed; nothing more is yielded after the queue
     std::exception_ptr error;     ///< thrown once the queued values are consumed
     bool released = false;        ///< the consumer let go
@@ -89,6 +93,9 @@ public:
     /// Pushes a value shared with others, for example one result that several subscriptions
     /// of the same query receive. It is not copied unless a raw consumer asks for its own copy.
     void push(std::shared_ptr<const Json> value) const;
+    /// Pushes a shared document: its tree is built only if a raw consumer asks for it, and a
+    /// typed `Stream<T>` decodes straight from its tape.
+    void push(std::shared_ptr<const JsonDocument> value) const;
     void complete() const;
     void fail(std::exception_ptr error) const;
     /// True once the consumer released the stream or it has ended.
@@ -123,6 +130,11 @@ public:
         std::optional<Json> await_resume();
         /// As `await_resume`, without copying a shared value: null where that gives none.
         std::shared_ptr<const Json> resumeShared();
+        /// As `resumeShared`, handing a shared document over as it is: monostate where that
+        /// gives none.
+        std::variant<std::monostate, std::shared_ptr<const Json>,
+                     std::shared_ptr<const JsonDocument>>
+        resumeAny();
 
     private:
         std::shared_ptr<detail::StreamChannel> m_channel;
@@ -154,11 +166,13 @@ public:
         void await_suspend(std::coroutine_handle<> h) noexcept { m_inner.await_suspend(h); }
         std::optional<T> await_resume()
         {
-            const auto json = m_inner.resumeShared();
-            if (!json)
+            const auto value = m_inner.resumeAny();
+            if (std::holds_alternative<std::monostate>(value))
                 return std::nullopt;
             try {
-                return decodeJson<T>(*json);
+                if (const auto *document = std::get_if<std::shared_ptr<const JsonDocument>>(&value))
+                    return decodeJson<T>(**document);
+                return decodeJson<T>(*std::get<std::shared_ptr<const Json>>(value));
             } catch (...) {
                 m_raw->release();
                 throw;

@@ -39,11 +39,25 @@ QString JsonDecoder<QString>::decode(const Json &json)
     return toQString(json.get_ref<const Json::string_t &>());
 }
 
+QString JsonDecoder<QString>::decode(JsonTape::Value json)
+{
+    if (!json.is_string())
+        throw DecodingError(DecodingError::Kind::typeMismatch, {}, QStringLiteral("expected a text"));
+    return json.string();
+}
+
 bool JsonDecoder<bool>::decode(const Json &json)
 {
     if (!json.is_boolean())
         throw DecodingError(DecodingError::Kind::typeMismatch, {}, QStringLiteral("expected a Boolean"));
     return json.get<bool>();
+}
+
+bool JsonDecoder<bool>::decode(JsonTape::Value json)
+{
+    if (!json.is_boolean())
+        throw DecodingError(DecodingError::Kind::typeMismatch, {}, QStringLiteral("expected a Boolean"));
+    return json.boolean();
 }
 
 double JsonDecoder<double>::decode(const Json &json)
@@ -53,15 +67,69 @@ double JsonDecoder<double>::decode(const Json &json)
     return json.get<double>();
 }
 
-JsonObjectReader::JsonObjectReader(const Json &json) : m_json(json)
+double JsonDecoder<double>::decode(JsonTape::Value json)
 {
-    if (!json.is_object())
-        throw DecodingError(DecodingError::Kind::typeMismatch, {}, QStringLiteral("expected an object"));
+    if (!json.is_number())
+        throw DecodingError(DecodingError::Kind::typeMismatch, {}, QStringLiteral("expected a number"));
+    return json.number();
 }
 
-const Json &JsonObjectReader::lookup(const char *key, bool required) const
+namespace {
+
+[[noreturn]] void notAnObject()
 {
-    static const Json null;
+    throw DecodingError(DecodingError::Kind::typeMismatch, {}, QStringLiteral("expected an object"));
+}
+
+[[noreturn]] void missing(const char *key)
+{
+    throw DecodingError(DecodingError::Kind::keyNotFound, QString::fromLatin1(key),
+                        QStringLiteral("missing"));
+}
+
+[[noreturn]] void null(const char *key)
+{
+    throw DecodingError(DecodingError::Kind::valueNotFound, QString::fromLatin1(key),
+                        QStringLiteral("null"));
+}
+
+} // namespace
+
+template<>
+BasicJsonObjectReader<Json>::BasicJsonObjectReader(const Json &json) : m_json(json)
+{
+    if (!json.is_object())
+        notAnObject();
+}
+
+template<>
+BasicJsonObjectReader<JsonTape::Value>::BasicJsonObjectReader(const JsonTape::Value &json)
+    : m_json(json)
+{
+    if (!json.is_object())
+        notAnObject();
+}
+
+template<>
+JsonTape::Value BasicJsonObjectReader<JsonTape::Value>::lookup(const char *key,
+                                                               bool required) const
+{
+    static const JsonTape nullTape(std::string(), {JsonTape::Node{}});
+    const auto found = m_json.find(key, &m_cursor);
+    if (!found) {
+        if (required)
+            missing(key);
+        return nullTape.root();
+    }
+    if (required && found->is_null())
+        null(key);
+    return *found;
+}
+
+template<>
+const Json &BasicJsonObjectReader<Json>::lookup(const char *key, bool required) const
+{
+    static const Json nullValue;
     // Lengths are compared before any byte, and the key's length is taken once: a record's
     // keys mostly differ in length, so most members are passed over without reading them.
     const std::string_view wanted(key);
@@ -74,13 +142,11 @@ const Json &JsonObjectReader::lookup(const char *key, bool required) const
     }
     if (!found) {
         if (required)
-            throw DecodingError(DecodingError::Kind::keyNotFound, QString::fromLatin1(key),
-                                QStringLiteral("missing"));
-        return null;
+            missing(key);
+        return nullValue;
     }
     if (required && found->is_null())
-        throw DecodingError(DecodingError::Kind::valueNotFound, QString::fromLatin1(key),
-                            QStringLiteral("null"));
+        null(key);
     return *found;
 }
 

@@ -1,9 +1,12 @@
 #pragma once
 
+#include "BumpCore/jsontape.h"
+
 #include <QString>
 
 #include <nlohmann/json.hpp>
 
+#include <concepts>
 #include <optional>
 #include <stdexcept>
 #include <vector>
@@ -43,22 +46,39 @@ Json::string_t toJsonString(const QString &s);
 /// Decodes one value of type T from JSON. Specialised for the scalar types below, for
 /// `std::vector`, `std::optional`, for enumerations, and for every record with a static
 /// `T fromJson(const Json &)`.
+///
+/// Types whose decoder also reads a `JsonTape::Value` (a record with a `fromJson` for it too)
+/// decode straight from a tape, with the same results and the same errors as from the tree.
 template<typename T>
 struct JsonDecoder {
     static T decode(const Json &json) { return T::fromJson(json); }
+    static T decode(JsonTape::Value json)
+        requires requires { T::fromJson(json); }
+    {
+        return T::fromJson(json);
+    }
+};
+
+/// True when T decodes straight from a tape.
+template<typename T>
+concept TapeDecodable = requires(JsonTape::Value value) {
+    { JsonDecoder<T>::decode(value) } -> std::same_as<T>;
 };
 
 template<>
 struct JsonDecoder<QString> {
     static QString decode(const Json &json);
+    static QString decode(JsonTape::Value json);
 };
 template<>
 struct JsonDecoder<bool> {
     static bool decode(const Json &json);
+    static bool decode(JsonTape::Value json);
 };
 template<>
 struct JsonDecoder<double> {
     static double decode(const Json &json);
+    static double decode(JsonTape::Value json);
 };
 
 /// Prefixes the path of a failure inside a nested value.
@@ -82,12 +102,37 @@ struct JsonDecoder<std::vector<T>> {
         }
         return out;
     }
+    static std::vector<T> decode(JsonTape::Value json)
+        requires TapeDecodable<T>
+    {
+        if (!json.is_array())
+            throw DecodingError(DecodingError::Kind::typeMismatch, {},
+                                QStringLiteral("expected a list"));
+        std::vector<T> out;
+        out.reserve(json.size());
+        JsonTape::Value element = json.first();
+        for (std::size_t i = 0; i < json.size(); ++i, element = element.after()) {
+            try {
+                out.push_back(JsonDecoder<T>::decode(element));
+            } catch (const DecodingError &e) {
+                rethrowNested(e, QStringLiteral("[%1]").arg(i));
+            }
+        }
+        return out;
+    }
 };
 
 /// A JSON null decodes as none; anything else must decode as T.
 template<typename T>
 struct JsonDecoder<std::optional<T>> {
     static std::optional<T> decode(const Json &json)
+    {
+        if (json.is_null())
+            return std::nullopt;
+        return JsonDecoder<T>::decode(json);
+    }
+    static std::optional<T> decode(JsonTape::Value json)
+        requires TapeDecodable<T>
     {
         if (json.is_null())
             return std::nullopt;
@@ -103,16 +148,17 @@ T decodeJson(const Json &json)
 
 /// Reads the fields of one JSON object by the records' rules: a required field must be
 /// present, not null and of its type; an optional one may be absent or null; keys that are
-/// not asked for are ignored.
-class JsonObjectReader {
+/// not asked for are ignored. `Source` is the tree (`Json`) or a tape's `JsonTape::Value`.
+template<typename Source>
+class BasicJsonObjectReader {
 public:
     /// Throws when `json` is not an object.
-    explicit JsonObjectReader(const Json &json);
+    explicit BasicJsonObjectReader(const Source &json);
 
     template<typename T>
     T required(const char *key) const
     {
-        const Json &value = lookup(key, true);
+        decltype(auto) value = lookup(key, true);
         try {
             return JsonDecoder<T>::decode(value);
         } catch (const DecodingError &e) {
@@ -123,7 +169,7 @@ public:
     template<typename T>
     std::optional<T> optional(const char *key) const
     {
-        const Json &value = lookup(key, false);
+        decltype(auto) value = lookup(key, false);
         if (value.is_null())
             return std::nullopt;
         try {
@@ -134,8 +180,25 @@ public:
     }
 
 private:
-    const Json &lookup(const char *key, bool required) const;
-    const Json &m_json;
+    /// The tree is read in place; a tape's values are small handles.
+    using Held = std::conditional_t<std::is_same_v<Source, Json>, const Json &, Source>;
+
+    Held lookup(const char *key, bool required) const;
+    Held m_json;
+    /// Where the next lookup in a tape starts.
+    mutable JsonTape::Value::Cursor m_cursor;
 };
+
+using JsonObjectReader = BasicJsonObjectReader<Json>;
+
+template<>
+BasicJsonObjectReader<Json>::BasicJsonObjectReader(const Json &json);
+template<>
+const Json &BasicJsonObjectReader<Json>::lookup(const char *key, bool required) const;
+template<>
+BasicJsonObjectReader<JsonTape::Value>::BasicJsonObjectReader(const JsonTape::Value &json);
+template<>
+JsonTape::Value BasicJsonObjectReader<JsonTape::Value>::lookup(const char *key,
+                                                               bool required) const;
 
 } // namespace zelko

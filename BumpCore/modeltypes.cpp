@@ -35,19 +35,37 @@ QString word(PresenceState state)
     return state == PresenceState::call ? QStringLiteral("in a call") : rawValue(state);
 }
 
-PresenceState JsonDecoder<PresenceState>::decode(const Json &json)
+namespace {
+
+/// Compared as the UTF-8 it arrived in: a list of friends holds one state each, and no text
+/// needs to be made for the known ones.
+PresenceState presenceState(std::string_view utf8)
 {
-    if (!json.is_string())
-        JsonDecoder<QString>::decode(json); // throws the type mismatch
-    // Compared as the UTF-8 it arrived in: a list of friends holds one state each, and no
-    // text needs to be made for the known ones.
-    const QUtf8StringView raw(json.get_ref<const Json::string_t &>());
+    const QUtf8StringView raw(utf8.data(), qsizetype(utf8.size()));
     for (const auto state : allPresenceStates) {
         if (QAnyStringView::equal(raw, rawValue(state)))
             return state;
     }
     throw DecodingError(DecodingError::Kind::dataCorrupted, {},
                         QStringLiteral("not a presence state: \"%1\"").arg(raw.toString()));
+}
+
+} // namespace
+
+PresenceState JsonDecoder<PresenceState>::decode(const Json &json)
+{
+    if (!json.is_string())
+        JsonDecoder<QString>::decode(json); // throws the type mismatch
+    return presenceState(json.get_ref<const Json::string_t &>());
+}
+
+PresenceState JsonDecoder<PresenceState>::decode(JsonTape::Value json)
+{
+    if (!json.is_string())
+        JsonDecoder<QString>::decode(json); // throws the type mismatch
+    if (json.hasEscapes())
+        return presenceState(json.utf8());
+    return presenceState(json.rawString());
 }
 
 std::optional<BumpTier> bumpTierFromRawValue(int raw)

@@ -28,6 +28,7 @@ QString word(PresenceState state);
 template<>
 struct JsonDecoder<PresenceState> {
     static PresenceState decode(const Json &json);
+    static PresenceState decode(JsonTape::Value json);
 };
 
 /// The strength of a bump.

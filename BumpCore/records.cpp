@@ -35,12 +35,46 @@ BumpStatus JsonDecoder<BumpStatus>::decode(const Json &json)
                         QStringLiteral("not a bump status: \"%1\"").arg(raw));
 }
 
+namespace {
+
+// Each record reads the tree and a tape by the same code.
+
+template<typename Source>
+FriendRecord friendRecord(const Source &json)
+{
+    const BasicJsonObjectReader<Source> r(json);
+    return {r.template required<QString>("id"),        r.template required<QString>("username"),
+            r.template required<QString>("displayName"), r.template optional<QString>("photoUrl"),
+            r.template required<PresenceState>("state"), r.template required<bool>("hasUnackedBump")};
+}
+
+template<typename Source>
+MeRecord meRecord(const Source &json)
+{
+    const BasicJsonObjectReader<Source> r(json);
+    return {r.template required<QString>("_id"), r.template required<QString>("username"),
+            r.template required<QString>("displayName"), r.template optional<QString>("photoUrl")};
+}
+
+template<typename Source>
+InboxBump inboxBump(const Source &json)
+{
+    const BasicJsonObjectReader<Source> r(json);
+    return {r.template required<QString>("id"), r.template required<QString>("from"),
+            r.template required<double>("tier"), r.template required<bool>("silent"),
+            r.template required<double>("deliveredAt")};
+}
+
+} // namespace
+
 FriendRecord FriendRecord::fromJson(const Json &json)
 {
-    const JsonObjectReader r(json);
-    return {r.required<QString>("id"),        r.required<QString>("username"),
-            r.required<QString>("displayName"), r.optional<QString>("photoUrl"),
-            r.required<PresenceState>("state"), r.required<bool>("hasUnackedBump")};
+    return friendRecord(json);
+}
+
+FriendRecord FriendRecord::fromJson(JsonTape::Value json)
+{
+    return friendRecord(json);
 }
 
 Friend FriendRecord::asFriend() const
@@ -51,9 +85,12 @@ Friend FriendRecord::asFriend() const
 
 MeRecord MeRecord::fromJson(const Json &json)
 {
-    const JsonObjectReader r(json);
-    return {r.required<QString>("_id"), r.required<QString>("username"),
-            r.required<QString>("displayName"), r.optional<QString>("photoUrl")};
+    return meRecord(json);
+}
+
+MeRecord MeRecord::fromJson(JsonTape::Value json)
+{
+    return meRecord(json);
 }
 
 QString MeRecord::initial() const
@@ -77,9 +114,12 @@ std::optional<QUrl> MeRecord::photoURL() const
 
 InboxBump InboxBump::fromJson(const Json &json)
 {
-    const JsonObjectReader r(json);
-    return {r.required<QString>("id"), r.required<QString>("from"), r.required<double>("tier"),
-            r.required<bool>("silent"), r.required<double>("deliveredAt")};
+    return inboxBump(json);
+}
+
+InboxBump InboxBump::fromJson(JsonTape::Value json)
+{
+    return inboxBump(json);
 }
 
 SentBump SentBump::fromJson(const Json &json)

@@ -33,6 +33,7 @@ struct FriendRecord {
     bool hasUnackedBump = false;
 
     static FriendRecord fromJson(const Json &json);
+    static FriendRecord fromJson(JsonTape::Value json);
     /// The friend as the notch shows them; `photoURL` is `photoUrl` when it parses as a URL.
     Friend asFriend() const;
     bool operator==(const FriendRecord &) const = default;
@@ -46,6 +47,7 @@ struct MeRecord {
     std::optional<QString> photoUrl;
 
     static MeRecord fromJson(const Json &json);
+    static MeRecord fromJson(JsonTape::Value json);
     /// One upper-cased initial: of the display name, else of the username, else "?".
     QString initial() const;
     std::optional<QUrl> photoURL() const;
@@ -61,6 +63,7 @@ struct InboxBump {
     double deliveredAt = 0;
 
     static InboxBump fromJson(const Json &json);
+    static InboxBump fromJson(JsonTape::Value json);
     bool operator==(const InboxBump &) const = default;
 };
 

@@ -231,8 +231,8 @@ JsonStream ConvexClient::subscribe(const QString &udfPath, Json args)
     });
     m_sinks.emplace(id, sink);
     if (const auto result = m_session.latestResult(id)) {
-        if (const auto *value = std::get_if<Json>(result.get()))
-            sink.push(std::shared_ptr<const Json>(result, value));
+        if (const auto *value = std::get_if<JsonDocument>(result.get()))
+            sink.push(std::shared_ptr<const JsonDocument>(result, value));
         else
             sink.fail(errorOf(std::get<FunctionFailure>(*result)));
     }
@@ -363,8 +363,8 @@ void ConvexClient::deliver(protocol::SyncSession::Received received)
             if (it == m_sinks.end())
                 continue;
             const StreamSink sink = it->second;
-            if (const auto *value = std::get_if<Json>(update.result.get()))
-                sink.push(std::shared_ptr<const Json>(update.result, value)); // shared, not copied
+            if (const auto *value = std::get_if<JsonDocument>(update.result.get()))
+                sink.push(std::shared_ptr<const JsonDocument>(update.result, value)); // shared
             else
                 sink.fail(errorOf(std::get<FunctionFailure>(*update.result)));
             if (!self)

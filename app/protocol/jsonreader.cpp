@@ -2,6 +2,10 @@
 
 #include "app/protocol/value.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -16,17 +20,42 @@ namespace zelko::protocol {
 
 namespace {
 
+/// What the reader builds a tape in, kept from frame to frame with its capacity.
+struct TapeScratch {
+    std::vector<JsonTape::Node> tape;
+    /// The keys of the objects being read, innermost last: signature and offset.
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> keys;
+};
+
+TapeScratch &tapeScratch()
+{
+    thread_local TapeScratch scratch;
+    return scratch;
+}
+
 class Reader {
 public:
     Reader(std::string_view text, std::vector<std::pair<std::string, Json>> &members,
-        std::vector<Json> &elements)
+        std::vector<Json> &elements, std::vector<SkimmedValue> *skimmed = nullptr)
         : m_p(text.data())
         , m_end(text.data() + text.size())
         , m_members(members)
         , m_elements(elements)
+        , m_skimmed(skimmed)
     {
         m_members.clear();
         m_elements.clear();
+    }
+
+    /// Reads the whole text as one value into a tape.
+    SkimmedValue tapeDocument()
+    {
+        skipSpace();
+        SkimmedValue value = skim(0);
+        skipSpace();
+        if (m_p != m_end)
+            fail("text after the JSON value");
+        return value;
     }
 
     Json document()
@@ -110,7 +139,19 @@ private:
                 fail("expected ':'");
             ++m_p;
             skipSpace();
-            Json value = readValue(depth);
+            Json value;
+            if (m_skimmed && depth == 3 && m_inModifications && key == "value") {
+                // A query result: read into a tape, with a placeholder in the tree that no
+                // text can produce (a binary value) naming it.
+                m_skimmed->push_back(skim(depth));
+                value = Json::binary({}, std::uint64_t(m_skimmed->size() - 1));
+            } else if (m_skimmed && depth == 1 && key == "modifications") {
+                m_inModifications = true;
+                value = readValue(depth);
+                m_inModifications = false;
+            } else {
+                value = readValue(depth);
+            }
             // A repeated key keeps its last value, as nlohmann's parser does.
             const auto first = m_members.begin() + std::ptrdiff_t(mark);
             const auto same = std::find_if(
@@ -173,6 +214,208 @@ private:
             elements.push_back(std::move(m_elements[i]));
         m_elements.resize(mark);
         return array;
+    }
+
+    /// Reads the value at m_p (inside `depth` arrays and objects of the text) into a tape,
+    /// checking it as strictly as the tree reader does.
+    SkimmedValue skim(int depth)
+    {
+        const char *const start = m_p;
+        m_scratch.tape.clear();
+        m_scratch.keys.clear();
+        m_plain = true;
+        tapeValue(depth, 0, start);
+        return SkimmedValue { JsonTape(std::string(start, m_p), m_scratch.tape), m_plain };
+    }
+
+    /// One node and its subtree; `valueDepth` counts from the skimmed value's root. Nodes are
+    /// written in place: the list may move while a container's members are added.
+    void tapeValue(int depth, int valueDepth, const char *base)
+    {
+        if (m_p == m_end)
+            fail("unexpected end");
+        if (valueDepth > maxValueDepth)
+            m_plain = false;
+        auto &tape = m_scratch.tape;
+        const auto index = tape.size();
+        tape.emplace_back();
+        switch (*m_p) {
+        case '{':
+        case '[': {
+            if (depth + 1 > maxJsonDepth)
+                fail("nested too deeply");
+            const bool object = *m_p == '{';
+            bool mayRepeat = false;
+            const std::uint32_t size
+                = tapeContainer(depth + 1, valueDepth + 1, base, object, &mayRepeat);
+            JsonTape::Node &node = tape[index];
+            node.kind = object ? JsonTape::Kind::object : JsonTape::Kind::array;
+            node.size = size;
+            node.flag = mayRepeat;
+            break;
+        }
+        case '"':
+            tapeString(base, tape[index]);
+            break;
+        case 't':
+            if (!literal("true"))
+                fail("unexpected character");
+            tape[index].kind = JsonTape::Kind::boolean;
+            tape[index].flag = true;
+            break;
+        case 'f':
+            if (!literal("false"))
+                fail("unexpected character");
+            tape[index].kind = JsonTape::Kind::boolean;
+            break;
+        case 'n':
+            if (!literal("null"))
+                fail("unexpected character");
+            break;
+        default:
+            if (*m_p != '-' && (*m_p < '0' || *m_p > '9'))
+                fail("unexpected character");
+            // The plain form reads every number as a float, through the same integer rules.
+            const double number = readNumber().get<double>();
+            tape[index].kind = JsonTape::Kind::number;
+            tape[index].number = number;
+        }
+        tape[index].next = std::uint32_t(tape.size());
+    }
+
+    /// The members (`object`) or elements up to the closing bracket; returns how many. For an
+    /// object, sets `*mayRepeat` when a key may repeat (so that a lookup must find the last).
+    std::uint32_t tapeContainer(
+        int depth, int valueDepth, const char *base, bool object, bool *mayRepeat)
+    {
+        const char close = object ? '}' : ']';
+        ++m_p; // '{' or '['
+        skipSpace();
+        if (m_p != m_end && *m_p == close) {
+            ++m_p;
+            return 0;
+        }
+        auto &tape = m_scratch.tape;
+        std::uint32_t count = 0;
+        const std::size_t keysMark = m_scratch.keys.size();
+        for (;;) {
+            skipSpace();
+            if (object) {
+                if (m_p == m_end || *m_p != '"')
+                    fail("expected a key");
+                tape.emplace_back();
+                JsonTape::Node &key = tape.back();
+                tapeString(base, key);
+                key.next = std::uint32_t(tape.size());
+                // A key the value encoding reserves ("$integer" and the like), spelled out or
+                // escaped: the value is read the exact way, through the tree.
+                if (key.size > 0 && (base[key.begin] == '$' || base[key.begin] == '\\'))
+                    m_plain = false;
+                noteKey(key, base, keysMark, mayRepeat);
+                skipSpace();
+                if (m_p == m_end || *m_p != ':')
+                    fail("expected ':'");
+                ++m_p;
+                skipSpace();
+            }
+            tapeValue(depth, valueDepth, base);
+            ++count;
+            skipSpace();
+            if (m_p == m_end)
+                fail(object ? "unexpected end in an object" : "unexpected end in an array");
+            if (*m_p == ',') {
+                ++m_p;
+                continue;
+            }
+            if (*m_p != close)
+                fail(object ? "expected ',' or '}'" : "expected ',' or ']'");
+            ++m_p;
+            m_scratch.keys.resize(keysMark);
+            return count;
+        }
+    }
+
+    /// Compares a key with the object's earlier ones, by a short signature first (its length
+    /// and outer bytes). An escaped key may equal another one only once resolved: its object
+    /// counts as one whose keys may repeat.
+    void noteKey(const JsonTape::Node &key, const char *base, std::size_t mark, bool *mayRepeat)
+    {
+        if (*mayRepeat)
+            return;
+        if (key.flag) {
+            *mayRepeat = true;
+            return;
+        }
+        const char *const name = base + key.begin;
+        const std::uint64_t signature = key.size == 0 ? 0
+                                                      : std::uint64_t(key.size)
+                | std::uint64_t(static_cast<unsigned char>(name[0])) << 32
+                | std::uint64_t(static_cast<unsigned char>(name[key.size - 1])) << 40;
+        auto &keys = m_scratch.keys;
+        for (std::size_t i = mark; i < keys.size(); ++i) {
+            if (keys[i].first == signature
+                && std::memcmp(base + keys[i].second, name, key.size) == 0) {
+                *mayRepeat = true;
+                return;
+            }
+        }
+        keys.emplace_back(signature, key.begin);
+    }
+
+    /// Checks the string at m_p as `readString` does, without copying it, into `node`.
+    void tapeString(const char *base, JsonTape::Node &node)
+    {
+        ++m_p; // '"'
+        node.kind = JsonTape::Kind::string;
+        node.begin = std::uint32_t(m_p - base);
+        for (;;) {
+            m_p = plainRun(m_p, m_end);
+            if (m_p == m_end)
+                fail("unterminated string");
+            const auto c = static_cast<unsigned char>(*m_p);
+            if (c == '"') {
+                node.size = std::uint32_t(m_p - base) - node.begin;
+                ++m_p;
+                return;
+            }
+            if (c >= 0x80) {
+                stepUtf8();
+                continue;
+            }
+            if (c < 0x20)
+                fail("control character in a string");
+            node.flag = true;
+            ++m_p;
+            if (m_p == m_end)
+                fail("unterminated escape");
+            switch (*m_p++) {
+            case '"':
+            case '\\':
+            case '/':
+            case 'b':
+            case 'f':
+            case 'n':
+            case 'r':
+            case 't':
+                break;
+            case 'u': {
+                const unsigned cp = readHex4();
+                if (cp >= 0xD800 && cp <= 0xDBFF) {
+                    if (m_end - m_p < 2 || m_p[0] != '\\' || m_p[1] != 'u')
+                        fail("lone surrogate");
+                    m_p += 2;
+                    const unsigned low = readHex4();
+                    if (low < 0xDC00 || low > 0xDFFF)
+                        fail("lone surrogate");
+                } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
+                    fail("lone surrogate");
+                }
+                break;
+            }
+            default:
+                fail("unknown escape");
+            }
+        }
     }
 
     static int hexDigit(char c)
@@ -263,22 +506,45 @@ private:
         return special == 0;
     }
 
+    /// The end of the run of plain string bytes at `p`: the first '"', '\\', control
+    /// character or byte from 0x80, else `end`. Sixteen bytes at a time where SSE2 is there,
+    /// eight otherwise, while none of them needs a closer look.
+    static const char *plainRun(const char *p, const char *end)
+    {
+#if defined(__SSE2__)
+        const __m128i quote = _mm_set1_epi8('"');
+        const __m128i backslash = _mm_set1_epi8('\\');
+        const __m128i space = _mm_set1_epi8(0x20);
+        while (end - p >= 16) {
+            const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+            // Signed, the bytes from 0x80 are below 0x20 too.
+            const __m128i special = _mm_or_si128(
+                _mm_or_si128(_mm_cmpeq_epi8(chunk, quote), _mm_cmpeq_epi8(chunk, backslash)),
+                _mm_cmplt_epi8(chunk, space));
+            if (const int mask = _mm_movemask_epi8(special))
+                return p + __builtin_ctz(unsigned(mask));
+            p += 16;
+        }
+#endif
+        while (end - p >= 8 && isPlainAscii8(p))
+            p += 8;
+        while (p != end) {
+            const auto c = static_cast<unsigned char>(*p);
+            if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80)
+                break;
+            ++p;
+        }
+        return p;
+    }
+
     std::string readString()
     {
         ++m_p; // '"'
         std::string out;
         const char *run = m_p;
         for (;;) {
-            // The common case: a run of plain ASCII up to the closing quote, eight bytes at a
-            // time while none of them needs a closer look.
-            while (m_end - m_p >= 8 && isPlainAscii8(m_p))
-                m_p += 8;
-            while (m_p != m_end) {
-                const auto c = static_cast<unsigned char>(*m_p);
-                if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80)
-                    break;
-                ++m_p;
-            }
+            // The common case: a run of plain ASCII up to the closing quote.
+            m_p = plainRun(m_p, m_end);
             if (m_p == m_end)
                 fail("unterminated string");
             const auto c = static_cast<unsigned char>(*m_p);
@@ -414,6 +680,13 @@ private:
     /// Members and elements of the arrays and objects being read, innermost last.
     std::vector<std::pair<std::string, Json>> &m_members;
     std::vector<Json> &m_elements;
+    /// Where query results go as tapes; none for a plain read.
+    std::vector<SkimmedValue> *m_skimmed;
+    /// Inside the top-level object's "modifications".
+    bool m_inModifications = false;
+    TapeScratch &m_scratch = tapeScratch();
+    /// Whether the value being read into a tape needs no change to its plain form.
+    bool m_plain = true;
 };
 
 } // namespace
@@ -424,6 +697,21 @@ Json readJson(std::string_view text)
     thread_local std::vector<std::pair<std::string, Json>> members;
     thread_local std::vector<Json> elements;
     return Reader(text, members, elements).document();
+}
+
+Json readJson(std::string_view text, std::vector<SkimmedValue> &skimmed)
+{
+    thread_local std::vector<std::pair<std::string, Json>> members;
+    thread_local std::vector<Json> elements;
+    skimmed.clear();
+    return Reader(text, members, elements, &skimmed).document();
+}
+
+SkimmedValue readJsonTape(std::string_view text)
+{
+    std::vector<std::pair<std::string, Json>> members;
+    std::vector<Json> elements;
+    return Reader(text, members, elements).tapeDocument();
 }
 
 } // namespace zelko::protocol

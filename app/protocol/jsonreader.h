@@ -3,6 +3,7 @@
 #include "BumpCore/json.h"
 
 #include <string_view>
+#include <vector>
 
 namespace zelko::protocol {
 
@@ -17,6 +18,24 @@ namespace zelko::protocol {
 /// in runs instead of byte by byte, and arrays and objects are allocated once at their final
 /// size.
 Json readJson(std::string_view text);
+
+/// A value read into a tape instead of a tree.
+struct SkimmedValue {
+    JsonTape tape;
+    /// True when the value's plain form (value.h) is the tape as it stands: no object key
+    /// starts with '$' and it nests no deeper than `maxValueDepth`. Otherwise the caller must
+    /// decode it the exact way, `decodeValue(readJson(tape.text()))`.
+    bool plain = true;
+};
+
+/// As `readJson`, checking the same, but the "value" of each object in the top-level object's
+/// "modifications" list (a query result in a transition) is read into a tape in `skimmed`:
+/// the tree holds in its place a binary value (which no JSON text yields) whose subtype is its
+/// index there.
+Json readJson(std::string_view text, std::vector<SkimmedValue> &skimmed);
+
+/// Reads one JSON text into a tape, checking it as `readJson` does.
+SkimmedValue readJsonTape(std::string_view text);
 
 /// How deep arrays and objects may nest in a frame.
 inline constexpr int maxJsonDepth = 128;

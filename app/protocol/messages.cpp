@@ -336,7 +336,7 @@ Json encode(const Transition &m)
         if (const auto *updated = std::get_if<QueryUpdated>(&modification)) {
             item["type"] = "QueryUpdated";
             item["queryId"] = updated->queryId;
-            item["value"] = encodeValue(updated->value);
+            item["value"] = encodeValue(updated->value.json());
             item["logLines"] = encodeLogLines(updated->logLines);
             if (updated->journal)
                 item["journal"] = str(*updated->journal);
@@ -439,14 +439,27 @@ StateVersion decodeStateVersion(Json &json, const char *key)
     return StateVersion { f.u32("querySet"), f.u32("identity"), f.timestamp("ts") };
 }
 
-StateModification decodeStateModification(Json &item)
+/// A query result: as a tape when the frame reader skimmed it and it needs no decoding,
+/// else decoded from the tree.
+JsonDocument resultValue(Fields &f, std::vector<SkimmedValue> *skimmed)
+{
+    Json &value = f.present("value");
+    if (!skimmed || !value.is_binary())
+        return f.value("value");
+    SkimmedValue &read = skimmed->at(std::size_t(value.get_binary().subtype()));
+    if (read.plain)
+        return JsonDocument(std::move(read.tape));
+    return decodeValue(readJson(read.tape.text()));
+}
+
+StateModification decodeStateModification(Json &item, std::vector<SkimmedValue> *skimmed)
 {
     const std::string type = typeOf(item);
     if (type == "QueryUpdated") {
         Fields f(item, "QueryUpdated");
         QueryUpdated m;
         m.queryId = f.u32("queryId");
-        m.value = f.value("value");
+        m.value = resultValue(f, skimmed);
         m.logLines = f.strings("logLines");
         m.journal = f.optionalString("journal");
         return m;
@@ -554,7 +567,9 @@ std::string serializeServerMessage(const ServerMessage &message)
     return encodeServerMessage(message).dump();
 }
 
-ServerMessage decodeServerMessage(Json message)
+namespace {
+
+ServerMessage decodeServer(Json &message, std::vector<SkimmedValue> *skimmed)
 {
     const std::string type = typeOf(message);
     if (type == "Transition") {
@@ -567,7 +582,7 @@ ServerMessage decodeServerMessage(Json message)
             f.fail("modifications must be a list");
         m.modifications.reserve(items.size());
         for (auto &item : items)
-            m.modifications.push_back(decodeStateModification(item));
+            m.modifications.push_back(decodeStateModification(item, skimmed));
         m.clientClockSkew = f.optionalI64("clientClockSkew");
         m.serverTs = f.optionalI64("serverTs");
         return m;
@@ -619,9 +634,22 @@ ServerMessage decodeServerMessage(Json message)
     throw ProtocolError("unknown server message type " + type);
 }
 
+} // namespace
+
+ServerMessage decodeServerMessage(Json message)
+{
+    return decodeServer(message, nullptr);
+}
+
 ServerMessage parseServerMessage(std::string_view frame)
 {
-    return decodeServerMessage(parseFrame(frame));
+    // Query results, the bulk of a frame, are read into tapes, not trees: most are replaced
+    // before anyone needs their tree, and typed consumers never do.
+    thread_local std::vector<SkimmedValue> skimmed;
+    Json message = readJson(frame, skimmed);
+    ServerMessage decoded = decodeServer(message, &skimmed);
+    skimmed.clear();
+    return decoded;
 }
 
 QString messageType(const ClientMessage &message)

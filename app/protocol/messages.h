@@ -10,6 +10,7 @@
 // `ProtocolError`. Function arguments, results and error data are held in the plain value
 // form of value.h; encoding and decoding convert them.
 
+#include "BumpCore/jsondocument.h"
 #include "app/protocol/value.h"
 
 #include <QString>
@@ -109,7 +110,9 @@ struct StateVersion {
 
 struct QueryUpdated {
     QueryId queryId = 0;
-    Json value;
+    /// The result in the plain form; read from a frame, it is kept as a tape until someone
+    /// asks for its tree.
+    JsonDocument value;
     std::vector<QString> logLines;
     std::optional<QString> journal;
     bool operator==(const QueryUpdated &) const = default;

@@ -57,7 +57,7 @@ void SyncSession::unsubscribe(SubscriberId subscriber)
     m_queries.erase(queryId);
 }
 
-std::shared_ptr<const FunctionResult> SyncSession::latestResult(SubscriberId subscriber) const
+std::shared_ptr<const QueryResult> SyncSession::latestResult(SubscriberId subscriber) const
 {
     const auto it = m_subscribers.find(subscriber);
     if (it == m_subscribers.end())
@@ -204,12 +204,12 @@ SyncSession::Received SyncSession::applyTransition(Transition transition)
             // A query we removed meanwhile may still be updated; it has no subscriber left.
             if (auto it = m_queries.find(updated->queryId); it != m_queries.end()) {
                 it->second.result
-                    = std::make_shared<const FunctionResult>(std::move(updated->value));
+                    = std::make_shared<const QueryResult>(std::move(updated->value));
                 touch(updated->queryId);
             }
         } else if (auto *failed = std::get_if<QueryFailed>(&modification)) {
             if (auto it = m_queries.find(failed->queryId); it != m_queries.end()) {
-                it->second.result = std::make_shared<const FunctionResult>(FunctionFailure {
+                it->second.result = std::make_shared<const QueryResult>(FunctionFailure {
                     std::move(failed->errorMessage), std::move(failed->errorData) });
                 touch(failed->queryId);
             }

@@ -25,8 +25,11 @@ struct FunctionFailure {
     bool operator==(const FunctionFailure &) const = default;
 };
 
-/// What a query or mutation produced: its value (plain form), or its failure.
+/// What a mutation produced: its value (plain form), or its failure.
 using FunctionResult = std::variant<Json, FunctionFailure>;
+
+/// What a query produced: its value (plain form, perhaps still a tape), or its failure.
+using QueryResult = std::variant<JsonDocument, FunctionFailure>;
 
 /// The timing rules of a session, in one place.
 struct SessionPolicy {
@@ -71,7 +74,7 @@ public:
     /// Unknown ids are ignored.
     void unsubscribe(SubscriberId subscriber);
     /// The latest result of the subscriber's query, if one is known.
-    std::shared_ptr<const FunctionResult> latestResult(SubscriberId subscriber) const;
+    std::shared_ptr<const QueryResult> latestResult(SubscriberId subscriber) const;
 
     /// Records a mutation and queues its message. Its outcome comes back from `receive()`.
     RequestId mutate(const QString &udfPath, Json args);
@@ -118,7 +121,7 @@ public:
     struct QueryUpdate {
         QueryId queryId = 0;
         std::vector<SubscriberId> subscribers;
-        std::shared_ptr<const FunctionResult> result;
+        std::shared_ptr<const QueryResult> result;
     };
     struct CompletedRequest {
         RequestId requestId = 0;
@@ -152,7 +155,7 @@ private:
         Json args;
         std::string key;
         std::vector<SubscriberId> subscribers;
-        std::shared_ptr<const FunctionResult> result;
+        std::shared_ptr<const QueryResult> result;
     };
     struct Request {
         Mutation message;

@@ -97,8 +97,8 @@ void BM_FriendsListTransitions(benchmark::State &state)
                 for (const auto &update : received.updates)
                     for (const auto id : update.subscribers)
                         if (id == subscriber)
-                            sink.push(std::shared_ptr<const Json>(
-                                update.result, &std::get<Json>(*update.result)));
+                            sink.push(std::shared_ptr<const JsonDocument>(
+                                update.result, &std::get<JsonDocument>(*update.result)));
             }
         }
         if (consumer.failed || consumer.lists != std::size_t(transitionsPerRun))
