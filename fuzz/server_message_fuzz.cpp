@@ -1,5 +1,6 @@
 // Feeds arbitrary frames to the server-message reader and, when one reads, to a session.
 // Any input must end in a message or a ProtocolError: never a crash, leak or hang.
+#include "BumpCore/records.h"
 #include "app/protocol/jsonreader.h"
 #include "app/protocol/messages.h"
 #include "app/protocol/syncsession.h"
@@ -37,6 +38,59 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
                 std::abort();
             if (mine && mine->dump() != reference.dump())
                 std::abort();
+        }
+    }
+    // Query results read into tapes must read as the tree path reads them: the same refusal
+    // or the same message, and records decode from a tape as from the tree.
+    {
+        std::string tapeError;
+        std::string treeError;
+        std::optional<ServerMessage> viaTape;
+        std::optional<ServerMessage> viaTree;
+        try {
+            viaTape = parseServerMessage(frame);
+        } catch (const ProtocolError &e) {
+            tapeError = e.what();
+        }
+        try {
+            viaTree = decodeServerMessage(readJson(frame));
+        } catch (const ProtocolError &e) {
+            treeError = e.what();
+        }
+        if (tapeError != treeError || viaTape.has_value() != viaTree.has_value())
+            std::abort();
+        if (viaTape && !(*viaTape == *viaTree)) {
+            // NaN is the one value unequal to itself.
+            if (zelko::Json(encodeServerMessage(*viaTape)).dump()
+                != zelko::Json(encodeServerMessage(*viaTree)).dump())
+                std::abort();
+        }
+        if (viaTape) {
+            if (const auto *transition = std::get_if<Transition>(&*viaTape)) {
+                for (const auto &modification : transition->modifications) {
+                    const auto *updated = std::get_if<QueryUpdated>(&modification);
+                    if (!updated)
+                        continue;
+                    const auto decode = [](const auto &source) -> std::string {
+                        try {
+                            const auto friends
+                                = zelko::decodeJson<std::vector<zelko::FriendRecord>>(source);
+                            std::string out;
+                            for (const auto &f : friends)
+                                out += f.id.toStdString() + '|' + f.username.toStdString() + '|'
+                                    + f.displayName.toStdString() + '|'
+                                    + f.photoUrl.value_or(QStringLiteral("-")).toStdString()
+                                    + '|' + std::to_string(int(f.state)) + '|'
+                                    + std::to_string(f.hasUnackedBump) + ';';
+                            return out;
+                        } catch (const zelko::DecodingError &e) {
+                            return "error " + std::to_string(int(e.kind())) + ' ' + e.what();
+                        }
+                    };
+                    if (decode(updated->value) != decode(updated->value.json()))
+                        std::abort();
+                }
+            }
         }
     }
     try {

@@ -112,7 +112,7 @@ TEST(SyncSession, SubscribersOfOneQueryShareIt)
     ASSERT_FALSE(received.failure);
     ASSERT_EQ(received.updates.size(), 2u);
     EXPECT_EQ(received.updates[0].subscribers, (std::vector<SubscriberId> { a, b }));
-    EXPECT_EQ(std::get<Json>(*received.updates[0].result), args(R"([{"id":"f"}])"));
+    EXPECT_EQ(std::get<JsonDocument>(*received.updates[0].result).json(), args(R"([{"id":"f"}])"));
     EXPECT_EQ(received.updates[1].subscribers, (std::vector<SubscriberId> { c, d }));
     EXPECT_EQ(std::get<FunctionFailure>(*received.updates[1].result),
         (FunctionFailure { QStringLiteral("boom"), Json("data") }));
