@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,8 +40,17 @@ public:
         std::uint32_t size = 0;
         /// The index of the node after this one's subtree.
         std::uint32_t next = 0;
-        double number = 0;
+
+        /// A number keeps its bits where a string keeps its place: nodes stay 16 bytes.
+        void setNumber(double value) { std::memcpy(&begin, &value, sizeof value); }
+        double number() const
+        {
+            double value;
+            std::memcpy(&value, &begin, sizeof value);
+            return value;
+        }
     };
+    static_assert(sizeof(Node) == 16);
 
     /// A read-only view of one node; valid while its tape lives.
     class Value {
@@ -58,7 +68,7 @@ public:
         /// Only for a Boolean.
         bool boolean() const { return node().flag; }
         /// Only for a number.
-        double number() const { return node().number; }
+        double number() const { return node().number(); }
         /// Only for a string: its bytes as written, escapes included.
         std::string_view rawString() const
         {

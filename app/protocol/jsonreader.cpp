@@ -278,7 +278,7 @@ private:
             // The plain form reads every number as a float, through the same integer rules.
             const double number = readNumber().get<double>();
             tape[index].kind = JsonTape::Kind::number;
-            tape[index].number = number;
+            tape[index].setNumber(number);
         }
         tape[index].next = std::uint32_t(tape.size());
     }
