@@ -33,8 +33,7 @@ private:
 
 /// Decodes `T` from the document: from its tape when it has one and T can read it, else from
 /// the tree. Both give the same value and the same `DecodingError`.
-template<typename T>
-T decodeJson(const JsonDocument &document)
+template<typename T> T decodeJson(const JsonDocument &document)
 {
     if constexpr (TapeDecodable<T>) {
         if (const JsonTape *tape = document.tape())

@@ -82,10 +82,7 @@ public:
         QString string() const;
 
         /// An array's elements or an object's members; 0 for anything else.
-        std::size_t size() const
-        {
-            return is_array() || is_object() ? node().size : 0;
-        }
+        std::size_t size() const { return is_array() || is_object() ? node().size : 0; }
         /// Only for an array: the elements in order, by stepping from `first()` with `after()`.
         Value first() const { return Value(*m_tape, m_index + 1); }
         /// The node after this one's subtree: the next element, or the next key in an object.

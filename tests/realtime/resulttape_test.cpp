@@ -38,8 +38,7 @@ std::string refusal(const std::function<void()> &f)
 }
 
 /// The value, or the error as kind, path and detail.
-template<typename T>
-std::variant<T, std::string> outcome(const std::function<T()> &decode)
+template<typename T> std::variant<T, std::string> outcome(const std::function<T()> &decode)
 {
     try {
         return decode();
@@ -58,8 +57,10 @@ TEST(ResultTape, HoldsTheTreeTheExactPathBuilds)
         bool tape; ///< kept as a tape (its plain form needs no decoding)
     };
     const std::vector<Case> cases = {
-        { R"([{"id":"a","n":1,"m":-0,"f":2.5,"big":18446744073709551616,"t":true,"z":null}])", true },
-        { R"({"b":1,"a":{"c":[1,[2,[]],{}]},"b":2})", true }, // a repeated key: first place, last value
+        { R"([{"id":"a","n":1,"m":-0,"f":2.5,"big":18446744073709551616,"t":true,"z":null}])",
+            true },
+        { R"({"b":1,"a":{"c":[1,[2,[]],{}]},"b":2})",
+            true }, // a repeated key: first place, last value
         { R"({"k\u00e9y":"\ud83d\ude00 \"q\" \\ \/ \b\f\n\r\t","x":"\u0041"})", true },
         { R"({"s\u0074ate":"a","state":"b"})", true }, // escaped keys that repeat once resolved
         { R"("pl\u00e4in ü 😀")", true },
