@@ -34,6 +34,8 @@ public:
     QUrl baseUrl() const { return m_base; }
     /// Open real-time connections.
     int connectionCount() const;
+    /// The backend functions every connection runs (tests observe their runs).
+    BackendFunctions &functions() { return *m_functions; }
 
 protected:
     bool handleRequest(const QHttpServerRequest &request, QTcpSocket *socket) override;
