@@ -18,6 +18,8 @@ struct SyncServer::Connection {
         [](QWebSocket *s) { s->deleteLater(); } };
     std::unique_ptr<SyncSession> session;
     TimerHandle ping;
+    /// Cuts a connection closed for its unsent data whose client never completes the close.
+    TimerHandle cut;
     bool closing = false;
 };
 
@@ -94,10 +96,29 @@ void SyncServer::send(Connection &connection, const Json &message)
     if (connection.closing)
         return;
     connection.socket->sendTextMessage(QString::fromStdString(message.dump()));
+    if (connection.socket->bytesToWrite() > m_functions.policy().maxUnsentBytes) {
+        closeSlowReader(connection);
+        return;
+    }
     Connection *raw = &connection;
     connection.ping = m_scheduler.after(m_functions.policy().pingAfterSilence, [this, raw] {
         send(*raw, Json { { "type", "Ping" } });
     });
+}
+
+void SyncServer::closeSlowReader(Connection &connection)
+{
+    // A client that does not read would make the server queue without bound: close it with a
+    // reason. It reconnects and gets fresh results instead of the backlog.
+    qCInfo(lcDevServer) << "closing a real-time connection that does not read what it is sent";
+    connection.closing = true;
+    connection.ping = {};
+    QWebSocket *socket = connection.socket.get();
+    socket->close(
+        QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("too much unsent data"));
+    // Queued: cutting the socket drops this connection, timer and all.
+    connection.cut = m_scheduler.after(m_functions.policy().closeGrace,
+        [socket] { QMetaObject::invokeMethod(socket, &QWebSocket::abort, Qt::QueuedConnection); });
 }
 
 void SyncServer::refreshAll(Connection *writer)

@@ -35,6 +35,7 @@ private:
     struct Connection;
     void onFrame(Connection *connection, const QByteArray &frame);
     void send(Connection &connection, const Json &message);
+    void closeSlowReader(Connection &connection);
     void refreshAll(Connection *writer);
     void drop(Connection *connection);
     void scheduleSweep();
