@@ -54,7 +54,9 @@ void SyncServer::accept(std::unique_ptr<QWebSocket> socket)
         [this, raw](const QString &text) { onFrame(raw, text.toUtf8()); });
     connect(ws, &QWebSocket::binaryMessageReceived, this,
         [this, raw](const QByteArray &) { onFrame(raw, QByteArrayLiteral("binary")); });
-    connect(ws, &QWebSocket::disconnected, this, [this, raw] { drop(raw); });
+    // Queued: a close can end the socket on the spot, in the middle of sending to it.
+    connect(
+        ws, &QWebSocket::disconnected, this, [this, raw] { drop(raw); }, Qt::QueuedConnection);
     m_connections.push_back(std::move(connection));
     // Start the silence timer at once, so an idle client is pinged too.
     raw->ping = m_scheduler.after(m_functions.policy().pingAfterSilence, [this, raw] {
@@ -96,6 +98,9 @@ void SyncServer::send(Connection &connection, const Json &message)
     if (connection.closing)
         return;
     connection.socket->sendTextMessage(QString::fromStdString(message.dump()));
+    // Handed to the kernel at once, so what stays behind is what the client has not taken,
+    // not a burst of answers written within one turn of the event loop.
+    connection.socket->flush();
     if (connection.socket->bytesToWrite() > m_functions.policy().maxUnsentBytes) {
         closeSlowReader(connection);
         return;
@@ -114,11 +119,11 @@ void SyncServer::closeSlowReader(Connection &connection)
     connection.closing = true;
     connection.ping = {};
     QWebSocket *socket = connection.socket.get();
-    socket->close(
-        QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("too much unsent data"));
     // Queued: cutting the socket drops this connection, timer and all.
     connection.cut = m_scheduler.after(m_functions.policy().closeGrace,
         [socket] { QMetaObject::invokeMethod(socket, &QWebSocket::abort, Qt::QueuedConnection); });
+    socket->close(
+        QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("too much unsent data"));
 }
 
 void SyncServer::refreshAll(Connection *writer)
