@@ -9,6 +9,7 @@
 
 #include <QRandomGenerator>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 
@@ -72,6 +73,8 @@ struct BackendFunctions::Call {
     const Json &args;
     std::optional<QString> user;
     double now;
+    /// What the run reads (a query) or writes (a mutation).
+    Footprint *touched;
 
     /// The signed-in user; throws "not signed in" without one.
     const QString &userId() const
@@ -81,6 +84,7 @@ struct BackendFunctions::Call {
         return *user;
     }
     QString string(const char *key) const { return qs(args.at(key)); }
+    void touch(Footprint::Part part, const QString &userId) const { touched->add(part, userId); }
 };
 
 struct BackendFunctions::Definition {
@@ -128,7 +132,12 @@ const BackendFunctions::Definition *BackendFunctions::find(const QString &name)
 
 BackendFunctions::BackendFunctions(
     Store &store, PhotoStorage &photos, const Clock &clock, Policy policy)
-    : m_store(store), m_photos(photos), m_clock(clock), m_policy(policy)
+    : m_store(store)
+    , m_photos(photos)
+    , m_clock(clock)
+    , m_policy(policy)
+    , m_quietBefore(nowMs() - toSeconds(policy.presenceWindow) * 1000.0)
+    , m_sentSince(nowMs() - toSeconds(policy.sentWindow) * 1000.0)
 {
 }
 
@@ -144,7 +153,7 @@ double BackendFunctions::nowMs() const
 }
 
 Json BackendFunctions::run(
-    const QString &name, const Json &args, const std::optional<QString> &user)
+    const QString &name, const Json &args, const std::optional<QString> &user, Footprint *footprint)
 {
     const Definition *definition = find(name);
     if (!definition)
@@ -175,25 +184,77 @@ Json BackendFunctions::run(
                 QStringLiteral("missing required argument `%1`").arg(QLatin1String(a.key))));
     }
 
-    // Reads see what time has done (expired holds) before they look.
-    sweep();
-    const Call call { args, user, nowMs() };
-    if (definition->kind == Kind::query)
+    if (m_observer)
+        m_observer(name, user);
+    Footprint touched;
+    const Call call { args, user, nowMs(), &touched };
+    if (definition->kind == Kind::query) {
+        // What a failing query read still decides when it can answer differently.
+        struct Report {
+            Footprint *to;
+            const Footprint &from;
+            ~Report()
+            {
+                if (to)
+                    to->merge(from);
+            }
+        } report { footprint, touched };
         return (this->*definition->handler)(call);
+    }
     Store::Transaction transaction(m_store);
     Json result = (this->*definition->handler)(call);
     transaction.commit();
+    if (footprint)
+        footprint->merge(touched);
     return result;
 }
 
-bool BackendFunctions::sweep()
+void BackendFunctions::touchBumps(
+    Footprint &footprint, const QString &sql, const QVariantList &values)
 {
-    const double cutoff = nowMs() - toSeconds(m_policy.holdDuration) * 1000.0;
-    QSqlQuery query = m_store.run(
+    QSqlQuery rows = m_store.run(sql, values);
+    while (rows.next()) {
+        footprint.add(Footprint::Part::bumpsOut, rows.value(0).toString());
+        footprint.add(Footprint::Part::bumpsIn, rows.value(1).toString());
+    }
+}
+
+Footprint BackendFunctions::step()
+{
+    const double now = nowMs();
+    Footprint changed;
+    // Sign-ups change which usernames are free without a mutation.
+    changed.addUsernames();
+
+    const double holdCutoff = now - toSeconds(m_policy.holdDuration) * 1000.0;
+    Store::Transaction transaction(m_store);
+    touchBumps(changed,
+        QStringLiteral(
+            "SELECT from_id, to_id FROM bumps WHERE status = 'held' AND created_at <= ?"),
+        { holdCutoff });
+    m_store.run(
         QStringLiteral(
             "UPDATE bumps SET status = 'expired' WHERE status = 'held' AND created_at <= ?"),
-        { cutoff });
-    return query.numRowsAffected() > 0;
+        { holdCutoff });
+    transaction.commit();
+
+    // Devices heard from just before the presence window's edge moved past them no longer
+    // count; bumps whose time stamp the sent window's edge passed leave the sent lists. (Both
+    // ways, should the clock be set back.)
+    const double quietBefore = now - toSeconds(m_policy.presenceWindow) * 1000.0;
+    QSqlQuery quiet = m_store.run(
+        QStringLiteral("SELECT DISTINCT user_id FROM devices WHERE heard_at > ? AND heard_at <= ?"),
+        { std::min(m_quietBefore, quietBefore), std::max(m_quietBefore, quietBefore) });
+    while (quiet.next())
+        changed.add(Footprint::Part::presence, quiet.value(0).toString());
+    m_quietBefore = quietBefore;
+
+    const double sentSince = now - toSeconds(m_policy.sentWindow) * 1000.0;
+    touchBumps(changed,
+        QStringLiteral("SELECT from_id, to_id FROM bumps WHERE created_at > ? AND created_at <= ?"),
+        { std::min(m_sentSince, sentSince), std::max(m_sentSince, sentSince) });
+    m_sentSince = sentSince;
+    return changed;
 }
 
 QString BackendFunctions::effectiveState(const QString &userId, double now)
@@ -214,8 +275,13 @@ bool BackendFunctions::areFriends(const QString &a, const QString &b)
         .isValid();
 }
 
-void BackendFunctions::befriend(const QString &a, const QString &b, double now)
+void BackendFunctions::befriend(const Call &call, const QString &other)
 {
+    const QString &a = call.userId();
+    const QString &b = other;
+    const double now = call.now;
+    call.touch(Footprint::Part::friends, a);
+    call.touch(Footprint::Part::friends, b);
     const QString sql = QStringLiteral(
         "INSERT OR IGNORE INTO friendships (user_id, friend_id, created_at) VALUES (?, ?, ?)");
     m_store.run(sql, { a, b, now });
@@ -243,9 +309,13 @@ Json BackendFunctions::friendsList(const Call &call)
             "FROM friendships f JOIN users u ON u.id = f.friend_id "
             "WHERE f.user_id = ? ORDER BY f.created_at, u.username"),
         { me });
+    call.touch(Footprint::Part::friends, me);
+    call.touch(Footprint::Part::bumpsIn, me);
     Json list = Json::array();
     while (rows.next()) {
         const QString id = rows.value(0).toString();
+        call.touch(Footprint::Part::profile, id);
+        call.touch(Footprint::Part::presence, id);
         Json record
             = { { "id", toJsonString(id) }, { "username", toJsonString(rows.value(1).toString()) },
                   { "displayName", toJsonString(rows.value(2).toString()) } };
@@ -262,6 +332,7 @@ Json BackendFunctions::me(const Call &call)
 {
     if (!call.user)
         return nullptr;
+    call.touch(Footprint::Part::profile, *call.user);
     QSqlQuery row = m_store.run(
         QStringLiteral(
             "SELECT id, username, display_name, photo_storage_id FROM users WHERE id = ?"),
@@ -283,6 +354,7 @@ Json BackendFunctions::inbox(const Call &call)
             "SELECT id, from_id, tier, silent, delivered_at FROM bumps "
             "WHERE to_id = ? AND status = 'delivered' AND acked = 0 ORDER BY delivered_at, rowid"),
         { call.userId() });
+    call.touch(Footprint::Part::bumpsIn, call.userId());
     Json list = Json::array();
     while (rows.next()) {
         list.push_back({ { "id", toJsonString(rows.value(0).toString()) },
@@ -296,10 +368,15 @@ Json BackendFunctions::inbox(const Call &call)
 Json BackendFunctions::sent(const Call &call)
 {
     const double since = call.now - toSeconds(m_policy.sentWindow) * 1000.0;
+    // A hold that has ended is expired now, whether or not the periodic step wrote it yet.
+    const double holdCutoff = call.now - toSeconds(m_policy.holdDuration) * 1000.0;
     QSqlQuery rows = m_store.run(
-        QStringLiteral("SELECT id, to_id, status, tier, created_at FROM bumps "
+        QStringLiteral("SELECT id, to_id, "
+                       "CASE WHEN status = 'held' AND created_at <= ? THEN 'expired' "
+                       "ELSE status END, tier, created_at FROM bumps "
                        "WHERE from_id = ? AND created_at > ? ORDER BY created_at, rowid"),
-        { call.userId(), since });
+        { holdCutoff, call.userId(), since });
+    call.touch(Footprint::Part::bumpsOut, call.userId());
     Json list = Json::array();
     while (rows.next()) {
         list.push_back({ { "id", toJsonString(rows.value(0).toString()) },
@@ -313,6 +390,7 @@ Json BackendFunctions::sent(const Call &call)
 Json BackendFunctions::usernameAvailable(const Call &call)
 {
     const QString username = call.string("username").toLower();
+    call.touched->addUsernames();
     if (!AccountService::isValidUsername(username))
         return { { "available", false }, { "reason", "invalid" } };
     if (m_store.scalar(QStringLiteral("SELECT 1 FROM users WHERE username = ?"), { username })
@@ -339,6 +417,8 @@ Json BackendFunctions::sendBump(const Call &call)
                                "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)"),
         { id, me, to, tier, localHour, held ? QStringLiteral("held") : QStringLiteral("delivered"),
             silent ? 1 : 0, call.now, held ? QVariant() : QVariant(call.now) });
+    call.touch(Footprint::Part::bumpsOut, me);
+    call.touch(Footprint::Part::bumpsIn, to);
     return { { "status", held ? "held" : "delivered" }, { "id", toJsonString(id) },
         { "silent", silent } };
 }
@@ -347,15 +427,18 @@ Json BackendFunctions::ackBump(const Call &call)
 {
     const QString &me = call.userId();
     QSqlQuery row = m_store.run(
-        QStringLiteral("SELECT to_id FROM bumps WHERE id = ?"), { call.string("id") });
+        QStringLiteral("SELECT to_id, from_id FROM bumps WHERE id = ?"), { call.string("id") });
     if (!row.next())
         throw FunctionError(QStringLiteral("no such bump"));
     if (row.value(0).toString() != me)
         throw FunctionError(QStringLiteral("only the recipient can acknowledge a bump"));
+    call.touch(Footprint::Part::bumpsIn, me);
+    call.touch(Footprint::Part::bumpsOut, row.value(1).toString());
     m_store.run(QStringLiteral("UPDATE bumps SET acked = 1 WHERE id = ?"), { call.string("id") });
     return nullptr;
 }
 
+// Invitations are read by no query: the footprint stays empty.
 Json BackendFunctions::createInvite(const Call &call)
 {
     const QString &me = call.userId();
@@ -407,7 +490,7 @@ Json BackendFunctions::redeemInvite(const Call &call)
         return { { "ok", true }, { "alreadyFriends", true }, { "friend", friendJson } };
     m_store.run(QStringLiteral("UPDATE invites SET used_by = ?, used_at = ? WHERE code = ?"),
         { me, call.now, *code });
-    befriend(me, inviter, call.now);
+    befriend(call, inviter);
     return { { "ok", true }, { "alreadyFriends", false }, { "friend", friendJson } };
 }
 
@@ -421,6 +504,8 @@ Json BackendFunctions::removeFriend(const Call &call)
     m_store.run(QStringLiteral("DELETE FROM friend_requests WHERE (from_id = ? AND to_id = ?) OR "
                                "(from_id = ? AND to_id = ?)"),
         { me, other, other, me });
+    call.touch(Footprint::Part::friends, me);
+    call.touch(Footprint::Part::friends, other);
     return nullptr;
 }
 
@@ -446,7 +531,7 @@ Json BackendFunctions::requestFriend(const Call &call)
                   { otherId, me })
               .isValid();
     if (asked)
-        befriend(me, otherId, call.now);
+        befriend(call, otherId);
     else
         m_store.run(QStringLiteral("INSERT OR IGNORE INTO friend_requests (from_id, to_id, "
                                    "created_at) VALUES (?, ?, ?)"),
@@ -471,13 +556,20 @@ Json BackendFunctions::heartbeat(const Call &call)
                        "ON CONFLICT (user_id, device) DO UPDATE SET state = excluded.state, "
                        "last_input_at = excluded.last_input_at, heard_at = excluded.heard_at"),
         { me, device, state, call.args.at("lastInputAt").get<double>(), call.now });
+    call.touch(Footprint::Part::presence, me);
     const QString effective = effectiveState(me, call.now);
     if (effective == QLatin1String("online")) {
-        // Back online within the hold: what was held for this user arrives now (expired
-        // holds were swept before the call).
+        // Back online within the hold: what was held for this user arrives now. A hold that
+        // has ended is expired, even before the periodic step writes it so.
+        const double holdCutoff = call.now - toSeconds(m_policy.holdDuration) * 1000.0;
+        const QVariantList held { me, holdCutoff };
+        touchBumps(*call.touched,
+            QStringLiteral("SELECT from_id, to_id FROM bumps WHERE to_id = ? AND status = 'held' "
+                           "AND created_at > ?"),
+            held);
         m_store.run(QStringLiteral("UPDATE bumps SET status = 'delivered', delivered_at = ? WHERE "
-                                   "to_id = ? AND status = 'held'"),
-            { call.now, me });
+                                   "to_id = ? AND status = 'held' AND created_at > ?"),
+            { call.now, me, holdCutoff });
     }
     return { { "effective", toJsonString(effective) } };
 }
@@ -486,9 +578,11 @@ Json BackendFunctions::leave(const Call &call)
 {
     m_store.run(QStringLiteral("DELETE FROM devices WHERE user_id = ? AND device = ?"),
         { call.userId(), call.string("device") });
+    call.touch(Footprint::Part::presence, call.userId());
     return nullptr;
 }
 
+// Upload addresses are read by no query: the footprint stays empty.
 Json BackendFunctions::photoUploadUrl(const Call &call)
 {
     return toJsonString(m_photos.newUploadUrl(call.userId()));
@@ -508,6 +602,7 @@ Json BackendFunctions::updateProfile(const Call &call)
             throw FunctionError(QStringLiteral("no such uploaded photo"));
         m_store.run(QStringLiteral("UPDATE users SET photo_storage_id = ? WHERE id = ?"),
             { storageId, me });
+        call.touch(Footprint::Part::profile, me);
     } else {
         const QString displayName = call.string("displayName");
         if (displayName.size() > Limits::maxDisplayName)
@@ -515,6 +610,7 @@ Json BackendFunctions::updateProfile(const Call &call)
                                              .arg(Limits::maxDisplayName)));
         m_store.run(
             QStringLiteral("UPDATE users SET display_name = ? WHERE id = ?"), { displayName, me });
+        call.touch(Footprint::Part::profile, me);
     }
     return nullptr;
 }

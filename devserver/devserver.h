@@ -39,6 +39,8 @@ public:
     QUrl baseUrl() const { return m_base; }
     /// Open real-time connections.
     int connectionCount() const;
+    /// The backend functions every connection runs (tests observe their runs).
+    BackendFunctions &functions() { return *m_functions; }
 
 private:
     void acceptConnections();

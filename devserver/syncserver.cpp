@@ -21,6 +21,8 @@ struct SyncServer::Connection {
     /// Cuts a connection closed for its unsent data whose client never completes the close.
     TimerHandle cut;
     bool closing = false;
+    /// What the index holds for this connection.
+    Footprint indexed;
 };
 
 SyncServer::SyncServer(BackendFunctions &functions, IdentityTokens &tokens, const Clock &clock,
@@ -80,6 +82,7 @@ void SyncServer::onFrame(Connection *connection, const QByteArray &frame)
     }
     for (const Json &message : reply.messages)
         send(*connection, message);
+    index(*connection);
     if (reply.close) {
         connection->closing = true;
         const QString reason = reply.messages.empty()
@@ -90,7 +93,7 @@ void SyncServer::onFrame(Connection *connection, const QByteArray &frame)
         return;
     }
     if (reply.wrote)
-        refreshAll(connection);
+        refresh(connection, reply.written);
 }
 
 void SyncServer::send(Connection &connection, const Json &message)
@@ -126,15 +129,66 @@ void SyncServer::closeSlowReader(Connection &connection)
         QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("too much unsent data"));
 }
 
-void SyncServer::refreshAll(Connection *writer)
+void SyncServer::refresh(Connection *writer, const Footprint &changed)
 {
-    for (auto &connection : m_connections) {
+    std::set<Connection *> concerned;
+    if (changed.everything()) {
+        for (auto &connection : m_connections)
+            concerned.insert(connection.get());
+    } else if (!changed.empty()) {
+        for (const QString &key : changed.keys()) {
+            if (auto it = m_readers.find(key); it != m_readers.end())
+                concerned.insert(it->second.begin(), it->second.end());
+        }
+        concerned.insert(m_readEverything.begin(), m_readEverything.end());
+    }
+    // The writer always gets a transition: its mutation completes on it.
+    if (writer)
+        concerned.insert(writer);
+    for (Connection *connection : concerned) {
         if (connection->closing)
             continue;
-        // The writer always gets a transition: its mutation completes on it.
-        if (auto transition = connection->session->refresh(connection.get() == writer))
+        if (auto transition = connection->session->refresh(changed, connection == writer))
             send(*connection, *transition);
+        index(*connection);
     }
+}
+
+void SyncServer::index(Connection &connection)
+{
+    Footprint reads = connection.session->reads();
+    const std::set<QString> &before = connection.indexed.keys();
+    const std::set<QString> &after = reads.keys();
+    Connection *raw = &connection;
+    for (const QString &key : before) {
+        if (!after.count(key)) {
+            auto it = m_readers.find(key);
+            it->second.erase(raw);
+            if (it->second.empty())
+                m_readers.erase(it);
+        }
+    }
+    for (const QString &key : after) {
+        if (!before.count(key))
+            m_readers[key].insert(raw);
+    }
+    if (reads.everything())
+        m_readEverything.insert(raw);
+    else
+        m_readEverything.erase(raw);
+    connection.indexed = std::move(reads);
+}
+
+void SyncServer::unindex(Connection &connection)
+{
+    for (const QString &key : connection.indexed.keys()) {
+        auto it = m_readers.find(key);
+        it->second.erase(&connection);
+        if (it->second.empty())
+            m_readers.erase(it);
+    }
+    m_readEverything.erase(&connection);
+    connection.indexed = {};
 }
 
 void SyncServer::drop(Connection *connection)
@@ -144,6 +198,7 @@ void SyncServer::drop(Connection *connection)
     if (it == m_connections.end())
         return;
     (*it)->socket->disconnect(this);
+    unindex(**it);
     m_connections.erase(it);
     qCInfo(lcDevServer) << "real-time connection closed;" << m_connections.size() << "open";
 }
@@ -152,8 +207,7 @@ void SyncServer::scheduleSweep()
 {
     m_sweep = m_scheduler.after(m_functions.policy().sweepInterval, [this] {
         try {
-            m_functions.sweep();
-            refreshAll(nullptr);
+            refresh(nullptr, m_functions.step());
         } catch (const std::exception &e) {
             qCWarning(lcDevServer) << "sweep failed:" << e.what();
         }

@@ -1,12 +1,15 @@
 #pragma once
 
 #include "BumpCore/json.h"
+#include "devserver/footprint.h"
 #include "devserver/timestamps.h"
 #include "platform/clock.h"
 
 #include <QObject>
 
+#include <map>
 #include <memory>
+#include <set>
 #include <vector>
 
 class QWebSocket;
@@ -17,8 +20,10 @@ class BackendFunctions;
 class IdentityTokens;
 
 /// The real-time endpoint: owns the WebSocket connections, feeds their frames to one
-/// `SyncSession` each, pushes fresh query results to every connection after a write and
-/// whenever time changes a result, and pings connections that have been quiet.
+/// `SyncSession` each, pushes fresh query results after a write and whenever time changes a
+/// result, and pings connections that have been quiet. An index from what each connection's
+/// queries read to the connection finds the ones a write concerns, so a write costs nothing
+/// for connections it does not concern.
 class SyncServer : public QObject {
     Q_OBJECT
 public:
@@ -36,7 +41,10 @@ private:
     void onFrame(Connection *connection, const QByteArray &frame);
     void send(Connection &connection, const Json &message);
     void closeSlowReader(Connection &connection);
-    void refreshAll(Connection *writer);
+    void refresh(Connection *writer, const Footprint &changed);
+    /// Brings the index up to date with what the connection's queries now read.
+    void index(Connection &connection);
+    void unindex(Connection &connection);
     void drop(Connection *connection);
     void scheduleSweep();
 
@@ -45,6 +53,10 @@ private:
     Scheduler &m_scheduler;
     Timestamps m_timestamps;
     std::vector<std::unique_ptr<Connection>> m_connections;
+    /// Footprint key -> the connections with a query that read it.
+    std::map<QString, std::set<Connection *>> m_readers;
+    /// Connections with a query whose reads are unknown (it failed): refreshed on every write.
+    std::set<Connection *> m_readEverything;
     TimerHandle m_sweep;
 };
 

@@ -192,7 +192,7 @@ SyncSession::Reply SyncSession::mutation(const Json &message)
     try {
         if (BackendFunctions::kindOf(path) == BackendFunctions::Kind::query)
             throw FunctionError(QStringLiteral("'%1' is a query, not a mutation").arg(path));
-        const Json result = m_functions.run(path, args, m_user);
+        const Json result = m_functions.run(path, args, m_user, &reply.written);
         response["success"] = true;
         response["result"] = SyncWire::encodeValue(result);
         response["ts"] = SyncWire::encodeU64(m_timestamps.next());
@@ -223,16 +223,20 @@ std::optional<Json> SyncSession::evaluate(std::uint32_t queryId, Query &query, b
 {
     std::optional<Json> value;
     std::optional<QString> error;
+    query.reads = {};
     try {
         if (BackendFunctions::kindOf(query.udfPath) == BackendFunctions::Kind::mutation)
             throw FunctionError(
                 QStringLiteral("'%1' is a mutation, not a query").arg(query.udfPath));
-        value = SyncWire::encodeValue(m_functions.run(query.udfPath, query.args, m_user));
+        value = SyncWire::encodeValue(
+            m_functions.run(query.udfPath, query.args, m_user, &query.reads));
     } catch (const FunctionError &e) {
         error = QString::fromStdString(e.what());
     } catch (const std::exception &e) {
         qCWarning(lcDevServer) << "query" << query.udfPath << "failed:" << e.what();
         error = QStringLiteral("internal error");
+        // What it would have read is unknown: try again after any write.
+        query.reads.addEverything();
     }
     if (!always && value == query.value && error == query.error)
         return std::nullopt;
@@ -247,9 +251,29 @@ std::optional<Json> SyncSession::evaluate(std::uint32_t queryId, Query &query, b
 
 std::optional<Json> SyncSession::refresh(bool force)
 {
+    return refresh(nullptr, force);
+}
+
+std::optional<Json> SyncSession::refresh(const Footprint &changed, bool force)
+{
+    return refresh(&changed, force);
+}
+
+Footprint SyncSession::reads() const
+{
+    Footprint all;
+    for (const auto &[id, query] : m_queries)
+        all.merge(query.reads);
+    return all;
+}
+
+std::optional<Json> SyncSession::refresh(const Footprint *changed, bool force)
+{
     Json modifications = Json::array();
     for (auto &[id, query] : m_queries) {
         const bool fresh = !query.value && !query.error;
+        if (!fresh && changed && !query.reads.meets(*changed))
+            continue;
         if (auto mod = evaluate(id, query, fresh))
             modifications.push_back(std::move(*mod));
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "BumpCore/json.h"
+#include "devserver/footprint.h"
 
 #include <QByteArray>
 #include <QString>
@@ -19,7 +20,8 @@ class Timestamps;
 /// The server side of one real-time connection, without a socket: frames go in through
 /// `receive`, the messages to send come out. It keeps the connection's query set, its
 /// identity and the state version it last told the client, and re-evaluates its queries on
-/// `refresh` after any write or when time has moved.
+/// `refresh` after a write or when time has moved: only those whose last run read something
+/// the write changed.
 class SyncSession {
 public:
     SyncSession(BackendFunctions &functions, IdentityTokens &tokens, Timestamps &timestamps);
@@ -29,8 +31,11 @@ public:
         std::vector<Json> messages;
         /// Close the connection after sending them (FatalError, AuthError).
         bool close = false;
-        /// A mutation changed the store: every connection's queries need a refresh.
+        /// A mutation ran: the writer needs its transition, and the connections whose queries
+        /// read what it changed (`written`) need a refresh.
         bool wrote = false;
+        /// What the mutation changed.
+        Footprint written;
     };
 
     /// Handles one text frame from the client.
@@ -39,6 +44,12 @@ public:
     /// Re-evaluates every query and returns a Transition carrying the results that changed,
     /// or none when nothing changed and `force` is false.
     std::optional<Json> refresh(bool force);
+    /// The same for the queries whose last run read something in `changed` (and any not run
+    /// yet); the others cannot have changed and are not run.
+    std::optional<Json> refresh(const Footprint &changed, bool force);
+
+    /// What the last runs of all the connection's queries read together.
+    Footprint reads() const;
 
     /// The authenticated user, if any.
     const std::optional<QString> &user() const { return m_user; }
@@ -49,6 +60,7 @@ private:
         Json args;
         std::optional<Json> value;
         std::optional<QString> error;
+        Footprint reads;
     };
 
     Reply modifyQuerySet(const Json &message);
@@ -58,6 +70,7 @@ private:
     Json versionJson() const;
     /// Evaluates one query; the modification to send when its result differs from the last one.
     std::optional<Json> evaluate(std::uint32_t queryId, Query &query, bool always);
+    std::optional<Json> refresh(const Footprint *changed, bool force);
     static Json arguments(const Json &message);
 
     BackendFunctions &m_functions;

@@ -2,11 +2,13 @@
 
 #include <QSocketNotifier>
 
+#include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <cstdint>
+#include <cstring>
 #include <ctime>
 #include <map>
+#include <optional>
 #include <sys/timerfd.h>
 #include <unistd.h>
 
@@ -46,7 +48,7 @@ WallTime SystemClock::now() const
 
 static BootTime bootTimeNow()
 {
-    timespec ts{};
+    timespec ts {};
     clock_gettime(CLOCK_BOOTTIME, &ts);
     return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
 }
@@ -60,18 +62,29 @@ struct BootTimeScheduler::Impl {
     struct Entry {
         std::function<void()> callback;
         std::shared_ptr<TimerHandle::State> state;
+        BootTime latest; // deadline plus the slack this entry allows
     };
     // Keyed by deadline, then by order of scheduling, so equal deadlines run first-come.
     std::map<std::pair<BootTime, std::uint64_t>, Entry> entries;
     std::uint64_t sequence = 0;
     int fd = -1;
     std::unique_ptr<QSocketNotifier> notifier;
+    std::optional<BootTime> armedFor;
 
     void arm()
     {
-        itimerspec spec{};
+        itimerspec spec {};
+        armedFor.reset();
         if (!entries.empty()) {
-            const auto deadline = entries.begin()->first.first;
+            // Wake at the last moment no entry would be later than it allows: every entry due
+            // by then runs in the same wake-up.
+            BootTime deadline = entries.begin()->second.latest;
+            for (const auto &[key, entry] : entries) {
+                if (key.first > deadline)
+                    break;
+                deadline = std::min(deadline, entry.latest);
+            }
+            armedFor = deadline;
             const auto secs = std::chrono::duration_cast<std::chrono::seconds>(deadline);
             spec.it_value.tv_sec = secs.count();
             spec.it_value.tv_nsec = (deadline - secs).count();
@@ -84,8 +97,7 @@ struct BootTimeScheduler::Impl {
     void fire()
     {
         std::uint64_t expirations = 0;
-        while (read(fd, &expirations, sizeof expirations) < 0 && errno == EINTR) {
-        }
+        while (read(fd, &expirations, sizeof expirations) < 0 && errno == EINTR) { }
         // Run what is due one entry at a time: a callback may schedule or cancel others.
         while (!entries.empty() && entries.begin()->first.first <= bootTimeNow()) {
             auto node = entries.extract(entries.begin());
@@ -104,7 +116,7 @@ BootTimeScheduler::BootTimeScheduler() : d(std::make_unique<Impl>())
         qFatal("timerfd_create(CLOCK_BOOTTIME) failed: %s", strerror(errno));
     d->notifier = std::make_unique<QSocketNotifier>(d->fd, QSocketNotifier::Read);
     QObject::connect(d->notifier.get(), &QSocketNotifier::activated, d->notifier.get(),
-                     [impl = d.get()] { impl->fire(); });
+        [impl = d.get()] { impl->fire(); });
 }
 
 BootTimeScheduler::~BootTimeScheduler()
@@ -117,17 +129,23 @@ BootTimeScheduler::~BootTimeScheduler()
     close(d->fd);
 }
 
+Duration BootTimeScheduler::slackFor(Duration delay)
+{
+    return std::clamp(delay / 100, Duration::zero(), Duration(std::chrono::milliseconds(50)));
+}
+
 TimerHandle BootTimeScheduler::after(Duration delay, std::function<void()> callback)
 {
-    const auto key = std::make_pair(bootTimeNow() + std::max(delay, Duration::zero()), d->sequence++);
+    delay = std::max(delay, Duration::zero());
+    const auto key = std::make_pair(bootTimeNow() + delay, d->sequence++);
     auto state = std::make_shared<TimerHandle::State>();
     state->cancel = [impl = d.get(), key] {
         impl->entries.erase(key);
         impl->arm();
     };
-    const bool earliest = d->entries.empty() || key < d->entries.begin()->first;
-    d->entries.emplace(key, Impl::Entry{std::move(callback), state});
-    if (earliest)
+    const BootTime latest = key.first + slackFor(delay);
+    d->entries.emplace(key, Impl::Entry { std::move(callback), state, latest });
+    if (!d->armedFor || latest < *d->armedFor)
         d->arm();
     return TimerHandle(std::move(state));
 }

@@ -44,7 +44,7 @@ class TimerHandle {
 public:
     TimerHandle() = default;
     ~TimerHandle() { cancel(); }
-    TimerHandle(TimerHandle &&other) noexcept : m_cancel(std::move(other.m_cancel)) {}
+    TimerHandle(TimerHandle &&other) noexcept : m_cancel(std::move(other.m_cancel)) { }
     TimerHandle &operator=(TimerHandle &&other) noexcept
     {
         if (this != &other) {
@@ -65,7 +65,7 @@ public:
         bool done = false;
         std::function<void()> cancel;
     };
-    explicit TimerHandle(std::shared_ptr<State> state) : m_cancel(std::move(state)) {}
+    explicit TimerHandle(std::shared_ptr<State> state) : m_cancel(std::move(state)) { }
 
 private:
     std::shared_ptr<State> m_cancel;
@@ -88,8 +88,12 @@ public:
     BootTime sinceBoot() const override;
 };
 
-/// The production scheduler: one timerfd on CLOCK_BOOTTIME armed for the earliest deadline,
-/// watched by the Qt event loop, so a delay that spans a suspend ends on time after resume.
+/// The production scheduler: one timerfd on CLOCK_BOOTTIME watched by the Qt event loop, so a
+/// delay that spans a suspend ends on time after resume.
+///
+/// A delay may end up to 1 % of its length late (at most 50 ms), so that deadlines close to
+/// one another end in one wake-up of the process instead of several; a zero delay is never
+/// late. Callbacks still run in deadline order.
 class BootTimeScheduler final : public Scheduler {
 public:
     BootTimeScheduler();
@@ -98,6 +102,9 @@ public:
     BootTimeScheduler &operator=(const BootTimeScheduler &) = delete;
 
     TimerHandle after(Duration delay, std::function<void()> callback) override;
+
+    /// How late a callback scheduled with `delay` may run.
+    static Duration slackFor(Duration delay);
 
 private:
     struct Impl;

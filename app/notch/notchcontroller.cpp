@@ -215,7 +215,7 @@ void NotchController::installObservers()
 void NotchController::heartbeatFired()
 {
     m_heartbeat = m_scheduler.after(seconds(policy.heartbeat), [this] { heartbeatFired(); });
-    if (m_panel && (!m_panel->isVisible() || !m_panel->isOnActiveWorkspace()))
+    if (m_panel && !m_panel->isShownHere())
         scheduleRefront(0);
 }
 

@@ -150,19 +150,42 @@ bool NotchPanel::isVisible() const
     if (!m_x11.isValid())
         return QWidget::isVisible();
     // Ask the server: the window manager may have unmapped it behind Qt's back.
-    xcb_get_window_attributes_reply_t *reply = xcb_get_window_attributes_reply(
-        m_x11.connection(), xcb_get_window_attributes(m_x11.connection(), x11Window()), nullptr);
-    const bool viewable = reply && reply->map_state == XCB_MAP_STATE_VIEWABLE;
-    free(reply);
-    return viewable;
+    return isViewable(xcb_get_window_attributes(m_x11.connection(), x11Window()));
 }
 
 bool NotchPanel::isOnActiveWorkspace() const
 {
     if (!m_x11.isValid())
         return true;
-    const auto desktop = m_x11.cardinal(x11Window(), "_NET_WM_DESKTOP");
-    const auto current = m_x11.cardinal(m_x11.root(), "_NET_CURRENT_DESKTOP");
+    return onWorkspace(m_x11.cardinalsOf(
+        { { x11Window(), "_NET_WM_DESKTOP" }, { m_x11.root(), "_NET_CURRENT_DESKTOP" } }));
+}
+
+bool NotchPanel::isShownHere() const
+{
+    if (!m_x11.isValid())
+        return NotchSurface::isShownHere();
+    // Both questions in one trip to the server: the map state is asked before the properties
+    // are read, which sends all three requests before the first answer is awaited.
+    const auto attributes = xcb_get_window_attributes(m_x11.connection(), x11Window());
+    const auto desktops = m_x11.cardinalsOf(
+        { { x11Window(), "_NET_WM_DESKTOP" }, { m_x11.root(), "_NET_CURRENT_DESKTOP" } });
+    return isViewable(attributes) && onWorkspace(desktops);
+}
+
+bool NotchPanel::isViewable(xcb_get_window_attributes_cookie_t cookie) const
+{
+    xcb_get_window_attributes_reply_t *reply
+        = xcb_get_window_attributes_reply(m_x11.connection(), cookie, nullptr);
+    const bool viewable = reply && reply->map_state == XCB_MAP_STATE_VIEWABLE;
+    free(reply);
+    return viewable;
+}
+
+bool NotchPanel::onWorkspace(const std::vector<std::optional<std::uint32_t>> &desktops)
+{
+    const auto &desktop = desktops[0];
+    const auto &current = desktops[1];
     if (!desktop || !current)
         return true;
     return *desktop == allDesktops || *desktop == *current;

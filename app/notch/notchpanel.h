@@ -37,6 +37,7 @@ public:
     void redisplay() override;
     bool isVisible() const override;
     bool isOnActiveWorkspace() const override;
+    bool isShownHere() const override;
     void setInputRegion(const QRegion &region) override;
     void setDrawnRegion(const QRegion &region) override;
     void setMouseHandler(MouseHandler handler) override { m_mouse = std::move(handler); }
@@ -50,6 +51,10 @@ private:
     void ensureWindowManagerState();
     void applyInputShape();
     void applyBoundingShape();
+    /// Waits for the answer to a window-attributes request: whether the window is viewable.
+    bool isViewable(xcb_get_window_attributes_cookie_t cookie) const;
+    /// Whether a window on desktop `desktops[0]` shows while `desktops[1]` is the current one.
+    static bool onWorkspace(const std::vector<std::optional<std::uint32_t>> &desktops);
 
     X11Connection m_x11;
     NotchContentView *m_view = nullptr;

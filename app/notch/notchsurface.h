@@ -36,6 +36,10 @@ public:
     virtual bool isVisible() const = 0;
     /// Whether the panel is on the workspace the user sees now.
     virtual bool isOnActiveWorkspace() const = 0;
+    /// Whether the panel is shown on the workspace the user sees now. A surface that can ask
+    /// both at once does so, since this is asked every few seconds for as long as the
+    /// application runs.
+    virtual bool isShownHere() const { return isVisible() && isOnActiveWorkspace(); }
     /// Where the panel takes pointer input, in panel coordinates; elsewhere clicks reach the
     /// windows beneath.
     virtual void setInputRegion(const QRegion &region) = 0;

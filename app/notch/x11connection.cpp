@@ -24,6 +24,7 @@ X11Connection X11Connection::fromApplication()
     x.m_connection = app->connection();
     const xcb_setup_t *setup = xcb_get_setup(x.m_connection);
     x.m_root = xcb_setup_roots_iterator(setup).data->root;
+    x.m_atoms = std::make_shared<std::unordered_map<std::string, xcb_atom_t>>();
     return x;
 }
 
@@ -31,9 +32,14 @@ xcb_atom_t X11Connection::atom(const char *name) const
 {
     if (!m_connection)
         return XCB_ATOM_NONE;
+    if (const auto known = m_atoms->find(name); known != m_atoms->end())
+        return known->second;
     Reply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(m_connection,
         xcb_intern_atom(m_connection, 0, uint16_t(std::strlen(name)), name), nullptr));
-    return reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+    if (!reply)
+        return XCB_ATOM_NONE; // a broken connection: ask again next time
+    m_atoms->emplace(name, reply->atom);
+    return reply->atom;
 }
 
 std::vector<std::uint32_t> X11Connection::cardinals(
@@ -56,6 +62,32 @@ std::optional<std::uint32_t> X11Connection::cardinal(
     if (values.empty())
         return std::nullopt;
     return values.front();
+}
+
+std::vector<std::optional<std::uint32_t>> X11Connection::cardinalsOf(
+    const std::vector<std::pair<xcb_window_t, const char *>> &reads) const
+{
+    std::vector<std::optional<std::uint32_t>> values(reads.size());
+    if (!m_connection)
+        return values;
+    // Send every request before waiting for the first answer: one trip to the server.
+    std::vector<std::optional<xcb_get_property_cookie_t>> cookies(reads.size());
+    for (std::size_t i = 0; i < reads.size(); ++i) {
+        const auto &[window, property] = reads[i];
+        if (window)
+            cookies[i] = xcb_get_property(
+                m_connection, 0, window, atom(property), XCB_ATOM_CARDINAL, 0, 1);
+    }
+    for (std::size_t i = 0; i < cookies.size(); ++i) {
+        if (!cookies[i])
+            continue;
+        Reply<xcb_get_property_reply_t> reply(
+            xcb_get_property_reply(m_connection, *cookies[i], nullptr));
+        if (reply && reply->format == 32 && reply->type == XCB_ATOM_CARDINAL
+            && xcb_get_property_value_length(reply.get()) >= 4)
+            values[i] = *static_cast<const std::uint32_t *>(xcb_get_property_value(reply.get()));
+    }
+    return values;
 }
 
 std::optional<xcb_window_t> X11Connection::windowProperty(

@@ -4,7 +4,10 @@
 #include <QString>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <xcb/xcb.h>
@@ -23,11 +26,16 @@ public:
     xcb_connection_t *connection() const { return m_connection; }
     xcb_window_t root() const { return m_root; }
 
+    /// The atom named `name`. Atoms live as long as the server, so each name is asked for once
+    /// per connection and remembered (copies of this object share what they learnt).
     xcb_atom_t atom(const char *name) const;
     /// The 32-bit values of `property` on `window`, empty when it is absent.
     std::vector<std::uint32_t> cardinals(
         xcb_window_t window, xcb_atom_t property, xcb_atom_t type) const;
     std::optional<std::uint32_t> cardinal(xcb_window_t window, const char *property) const;
+    /// The first 32-bit value of each (window, property) pair, read in one round trip.
+    std::vector<std::optional<std::uint32_t>> cardinalsOf(
+        const std::vector<std::pair<xcb_window_t, const char *>> &reads) const;
     std::optional<xcb_window_t> windowProperty(xcb_window_t window, const char *property) const;
     QString utf8Property(xcb_window_t window, const char *property) const;
     void setCardinal(xcb_window_t window, const char *property, std::uint32_t value) const;
@@ -42,6 +50,7 @@ public:
 private:
     xcb_connection_t *m_connection = nullptr;
     xcb_window_t m_root = 0;
+    std::shared_ptr<std::unordered_map<std::string, xcb_atom_t>> m_atoms;
 };
 
 } // namespace zelko

@@ -1,6 +1,7 @@
 // Seeds the local backend for the application benchmark through its own public functions:
-// a user "me" and N friends (each signed up, invited by "me" and redeemed), then keeps one
-// friend connected to send bumps on request.
+// a user "me" and N friends (each signed up, invited by "me" and redeemed), then keeps the
+// friends online as the application would (a heartbeat every 15 s), so their presence does not
+// lapse during the measurement, and has the first one send bumps on request.
 //   node seed.mjs BASE_URL N
 // Standard output: "me" session token on the first line (the caller hands it straight to the
 // keychain, it is never shown), then one JSON line per event. Standard input takes commands:
@@ -51,7 +52,11 @@ const meId = await new Promise((resolve, reject) => {
   }, reject);
 });
 await me.client.close();
-for (const f of friends.slice(1)) await f.client.close();
+setInterval(() => {
+  for (const f of friends)
+    f.client.mutation(anyApi.presence.heartbeat, { device: "bench", state: "online", lastInputAt: Date.now() })
+      .catch((error) => console.error(`heartbeat: ${error}`));
+}, 15_000);
 process.stdout.write(`${me.session}\n`);
 console.log(JSON.stringify({ seeded: count }));
 

@@ -1,5 +1,6 @@
 // What the local backend spends per read and per write: one friends list evaluation, and one
-// bump with the re-evaluation of every connected client's four subscriptions.
+// bump with the refresh of every connected client's four subscriptions (each re-runs only the
+// queries that read what the bump changed).
 #include "devserver/backendfunctions.h"
 #include "devserver/identitytokens.h"
 #include "devserver/photostorage.h"
@@ -89,16 +90,17 @@ void BM_BumpWithConnectedClients(benchmark::State &state)
     }
     const Json args = { { "to", toJsonString(recipient) }, { "tier", 1.0 }, { "localHour", 9.0 } };
     for (auto _ : state) {
-        world.functions.run(QStringLiteral("bumps:send"), args, sender);
+        Footprint written;
+        world.functions.run(QStringLiteral("bumps:send"), args, sender, &written);
         for (auto &session : sessions)
-            benchmark::DoNotOptimize(session->refresh(false));
+            benchmark::DoNotOptimize(session->refresh(written, false));
         state.PauseTiming();
         // Keep the inbox from growing across iterations.
         world.store.run(QStringLiteral("DELETE FROM bumps"));
         state.ResumeTiming();
     }
 }
-BENCHMARK(BM_BumpWithConnectedClients)->Arg(2)->Arg(20)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BumpWithConnectedClients)->Arg(2)->Arg(20)->Arg(200)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

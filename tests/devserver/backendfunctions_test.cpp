@@ -9,6 +9,15 @@ using namespace zelko::test;
 
 namespace {
 
+using Part = devserver::Footprint::Part;
+
+devserver::Footprint part(Part p, const QString &user)
+{
+    devserver::Footprint footprint;
+    footprint.add(p, user);
+    return footprint;
+}
+
 class BackendFunctionsTest : public DevServerState {
 protected:
     QString a = addUser(QStringLiteral("alice"), QStringLiteral("Alice A"));
@@ -246,17 +255,102 @@ TEST_F(BackendFunctionsTest, HeldBumpsExpireAfterTheHold)
     befriend(a, b);
     bump(a, b, 3);
     time.advanceSeconds(600);
-    EXPECT_TRUE(functions.sweep());
-    EXPECT_FALSE(functions.sweep());
+    // Expired the moment the hold ends, before the periodic step has written it down.
     ASSERT_EQ(sentBy(a).size(), 1u);
     EXPECT_EQ(sentBy(a)[0].status, BumpStatus::expired);
     EXPECT_EQ(sentBy(a)[0].tier, 3);
     beat(b, "online");
     EXPECT_TRUE(inboxOf(b).empty());
+    EXPECT_EQ(store.scalar(QStringLiteral("SELECT status FROM bumps")).toString(),
+        QStringLiteral("held"));
 
-    // The sent list covers the last day only.
-    time.advanceSeconds(24 * 3600);
+    // The step writes it and names both sides, once.
+    EXPECT_TRUE(functions.step().meets(part(Part::bumpsOut, a)));
+    EXPECT_EQ(store.scalar(QStringLiteral("SELECT status FROM bumps")).toString(),
+        QStringLiteral("expired"));
+    EXPECT_FALSE(functions.step().meets(part(Part::bumpsOut, a)));
+    EXPECT_EQ(sentBy(a)[0].status, BumpStatus::expired);
+
+    // The sent list covers the last day only; the step names the bump as it leaves it.
+    time.advanceSeconds(24 * 3600 - 600);
+    EXPECT_TRUE(functions.step().meets(part(Part::bumpsOut, a)));
     EXPECT_TRUE(sentBy(a).empty());
+}
+
+TEST_F(BackendFunctionsTest, QueriesNeverWriteEvenWithTimeDrivenChangesPending)
+{
+    befriend(a, b);
+    beat(a, "online");
+    bump(b, a); // delivered
+    bump(a, b); // held: b has no device
+    time.advanceSeconds(700); // the hold ended and a's device went quiet, nothing written yet
+
+    const auto changes = [this] { return store.scalar(QStringLiteral("SELECT total_changes()")); };
+    const QVariant before = changes();
+    for (const QString &user : { a, b }) {
+        for (const char *query : { "friends:list", "auth:me", "bumps:inbox", "bumps:sent" })
+            call(query, Json::object(), user);
+        call("users:isUsernameAvailable", { { "username", "carol" } }, user);
+    }
+    EXPECT_EQ(changes(), before);
+    EXPECT_EQ(friendsOf(b)[0].state, PresenceState::away);
+    EXPECT_EQ(sentBy(a)[0].status, BumpStatus::expired);
+}
+
+TEST_F(BackendFunctionsTest, TheStepNamesDevicesThatWentQuietOnce)
+{
+    beat(a, "online");
+    time.advanceSeconds(30);
+    beat(b, "online");
+    time.advanceSeconds(16); // a's device is past the 45-second window, b's is not
+    const devserver::Footprint changed = functions.step();
+    EXPECT_TRUE(changed.meets(part(Part::presence, a)));
+    EXPECT_FALSE(changed.meets(part(Part::presence, b)));
+    EXPECT_FALSE(functions.step().meets(part(Part::presence, a)));
+    time.advanceSeconds(30);
+    EXPECT_TRUE(functions.step().meets(part(Part::presence, b)));
+}
+
+TEST_F(BackendFunctionsTest, ReadsAndWritesMeetOnlyWhereAWriteCanChangeAResult)
+{
+    const QString c = addUser(QStringLiteral("carol"));
+    befriend(a, b);
+    const auto readsOf = [this](const char *query, const QString &user) {
+        devserver::Footprint reads;
+        functions.run(QString::fromLatin1(query), Json::object(), user, &reads);
+        return reads;
+    };
+    const auto writesOf = [this](const char *name, const Json &args, const QString &user) {
+        devserver::Footprint writes;
+        functions.run(QString::fromLatin1(name), args, user, &writes);
+        return writes;
+    };
+    const Json beatArgs = { { "device", "d" }, { "state", "online" }, { "lastInputAt", 0.0 } };
+    const devserver::Footprint aBeats = writesOf("presence:heartbeat", beatArgs, a);
+    const devserver::Footprint aBumpsB = writesOf(
+        "bumps:send", { { "to", toJsonString(b) }, { "tier", 1.0 }, { "localHour", 9.0 } }, a);
+    const devserver::Footprint cRenames
+        = writesOf("users:updateProfile", { { "displayName", "Carol C" } }, c);
+
+    EXPECT_TRUE(readsOf("friends:list", b).meets(aBeats)) << "b sees a's presence";
+    EXPECT_FALSE(readsOf("friends:list", a).meets(aBeats)) << "a's list shows b, not a";
+    EXPECT_FALSE(readsOf("friends:list", c).meets(aBeats)) << "c is no friend of a";
+    EXPECT_TRUE(readsOf("bumps:inbox", b).meets(aBumpsB));
+    EXPECT_TRUE(readsOf("friends:list", b).meets(aBumpsB)) << "the unacknowledged mark";
+    EXPECT_TRUE(readsOf("bumps:sent", a).meets(aBumpsB));
+    EXPECT_FALSE(readsOf("bumps:inbox", a).meets(aBumpsB));
+    EXPECT_FALSE(readsOf("bumps:sent", c).meets(aBumpsB));
+    EXPECT_TRUE(readsOf("auth:me", c).meets(cRenames));
+    EXPECT_FALSE(readsOf("friends:list", a).meets(cRenames));
+    EXPECT_TRUE(writesOf("invites:create", Json::object(), a).empty());
+
+    // A failed mutation wrote nothing.
+    devserver::Footprint failed;
+    EXPECT_THROW(
+        functions.run(QStringLiteral("bumps:send"),
+            { { "to", toJsonString(c) }, { "tier", 1.0 }, { "localHour", 9.0 } }, a, &failed),
+        devserver::FunctionError);
+    EXPECT_TRUE(failed.empty());
 }
 
 TEST_F(BackendFunctionsTest, UsernamesWithSqlMetacharactersAreJustUnknownNames)

@@ -1,6 +1,7 @@
 // The local backend over real loopback sockets: the account service, photo addresses and the
 // real-time endpoint, with the server's time virtual.
 #include "BumpCore/json.h"
+#include "devserver/backendfunctions.h"
 #include "devserver/devserver.h"
 #include "devserver/policy.h"
 #include "tests/support/virtualtime.h"
@@ -433,6 +434,42 @@ TEST_F(DevServerTest, WritesAndTimeArePushedToEveryConnectedClient)
     // Bob's device goes quiet: the next sweep pushes "away" without any write.
     time.advanceSeconds(46);
     EXPECT_EQ(alice->nextOf("Transition")["modifications"][0]["value"][0]["state"], "away");
+}
+
+TEST_F(DevServerTest, AWriteRunsNoQueryOfConnectionsItDoesNotConcern)
+{
+    auto alice = signedInClient(QStringLiteral("alice"));
+    auto bob = signedInClient(QStringLiteral("bob"));
+    auto carol = signedInClient(QStringLiteral("carol"));
+    alice->send(mutation(0, "invites:create"));
+    const Json invite = alice->nextOf("MutationResponse");
+    alice->nextOf("Transition");
+    bob->send(mutation(0, "invites:redeem", { { "token", invite["result"]["token"] } }));
+    const QString bobId
+        = toQString(alice->nextOf("Transition")["modifications"][0]["value"][0]["id"]);
+    const QString aliceId
+        = toQString(bob->nextOf("Transition")["modifications"][0]["value"][0]["id"]);
+
+    std::vector<std::optional<QString>> runsFor;
+    server->functions().observeRuns(
+        [&](const QString &, const std::optional<QString> &user) { runsFor.push_back(user); });
+    for (int i = 0; i < 3; ++i) {
+        bob->send(mutation(1 + i, "presence:heartbeat",
+            { { "device", "d" }, { "state", i == 1 ? "focus" : "online" },
+                { "lastInputAt", 0.0 } }));
+        EXPECT_EQ(bob->nextOf("MutationResponse")["success"], true);
+    }
+    EXPECT_EQ(alice->nextOf("Transition")["modifications"][0]["value"][0]["state"], "online");
+    EXPECT_EQ(alice->nextOf("Transition")["modifications"][0]["value"][0]["state"], "focus");
+    EXPECT_EQ(alice->nextOf("Transition")["modifications"][0]["value"][0]["state"], "online");
+    // The heartbeats themselves and alice's list, each time; nothing of carol's, nor bob's
+    // own list, which shows alice.
+    const std::vector<std::optional<QString>> expected { bobId, aliceId, bobId, aliceId, bobId,
+        aliceId };
+    EXPECT_EQ(runsFor, expected);
+    QTest::qWait(50);
+    EXPECT_TRUE(carol->frames.empty());
+    server->functions().observeRuns({});
 }
 
 TEST_F(DevServerTest, QuietConnectionsArePinged)

@@ -157,6 +157,65 @@ TEST_F(SyncSessionTest, AMutationAnswersWithItsTimeStampThenEveryAffectedQueryIs
     EXPECT_EQ((*other)["modifications"][0]["value"][0]["id"], toJsonString(b));
 }
 
+TEST_F(SyncSessionTest, AWriteReRunsOnlyTheQueriesThatReadWhatItChanged)
+{
+    const QString c = addUser(QStringLiteral("carol"));
+    befriend(a, b);
+    beat(b, "online");
+    auto sa = signedIn(a);
+    auto sb = signedIn(b);
+    auto sc = signedIn(c);
+    for (auto *s : { sa.get(), sb.get(), sc.get() })
+        send(*s, add(1, 1, "bumps:inbox"));
+
+    std::vector<std::pair<QString, QString>> runs;
+    functions.observeRuns([&](const QString &name, const std::optional<QString> &user) {
+        runs.emplace_back(name, user.value_or(QString()));
+    });
+    const auto reply = send(*sa,
+        mutation(
+            0, "bumps:send", { { "to", toJsonString(b) }, { "tier", 1 }, { "localHour", 9 } }));
+    ASSERT_EQ(reply.messages[0]["success"], true) << reply.messages[0].dump();
+    ASSERT_TRUE(reply.wrote);
+    runs.clear();
+
+    const auto own = sa->refresh(reply.written, true);
+    ASSERT_TRUE(own) << "the writer always gets its transition";
+    EXPECT_GE(ts((*own)["endVersion"]["ts"]), ts(reply.messages[0]["ts"]));
+    EXPECT_TRUE((*own)["modifications"].empty());
+    const auto other = sb->refresh(reply.written, false);
+    ASSERT_TRUE(other);
+    EXPECT_EQ((*other)["modifications"].size(), 2u) << "the inbox and the unacknowledged mark";
+    EXPECT_FALSE(sc->refresh(reply.written, false));
+    const std::vector<std::pair<QString, QString>> expected { { QStringLiteral("friends:list"), b },
+        { QStringLiteral("bumps:inbox"), b } };
+    EXPECT_EQ(runs, expected);
+    functions.observeRuns({});
+}
+
+TEST_F(SyncSessionTest, AfterThePeriodicStepResultsAreThoseOfTheNewTime)
+{
+    befriend(a, b);
+    beat(b, "online");
+    beat(a, "online");
+    auto sa = signedIn(a);
+    send(*sa, add(1, 1, "bumps:sent"));
+    send(*sa, mutation(0, "presence:leave", { { "device", "laptop" } }));
+    sa->refresh(true);
+    // b leaves too: a's bump is held; then b's device goes quiet and the hold ends.
+    call("presence:leave", { { "device", "laptop" } }, b);
+    call("bumps:send", { { "to", toJsonString(b) }, { "tier", 2.0 }, { "localHour", 9.0 } }, a);
+    sa->refresh(true);
+    time.advanceSeconds(601);
+    const auto transition = sa->refresh(functions.step(), false);
+    ASSERT_TRUE(transition);
+    Json values = Json::object();
+    for (const Json &mod : (*transition)["modifications"])
+        values[std::to_string(mod["queryId"].get<int>())] = mod["value"];
+    EXPECT_EQ(values["1"][0]["status"], "expired") << transition->dump();
+    EXPECT_FALSE(sa->refresh(functions.step(), false)) << "nothing more changed";
+}
+
 TEST_F(SyncSessionTest, TimeAloneChangesResults)
 {
     befriend(a, b);
