@@ -21,6 +21,8 @@ struct SyncServer::Connection {
     /// Cuts a connection closed for its unsent data whose client never completes the close.
     TimerHandle cut;
     bool closing = false;
+    /// Its socket is gone; the connection waits for the next turn of the event loop to be freed.
+    bool dropped = false;
     /// What the index holds for this connection.
     Footprint indexed;
 };
@@ -156,6 +158,8 @@ void SyncServer::refresh(Connection *writer, const Footprint &changed)
 
 void SyncServer::index(Connection &connection)
 {
+    if (connection.dropped)
+        return;
     Footprint reads = connection.session->reads();
     const std::set<QString> &before = connection.indexed.keys();
     const std::set<QString> &after = reads.keys();
@@ -199,7 +203,16 @@ void SyncServer::drop(Connection *connection)
         return;
     (*it)->socket->disconnect(this);
     unindex(**it);
+    // A socket can end inside a send (a write that fails aborts it), with the connection still
+    // in use up the stack (a refresh going through its list): callers see it closed, and it is
+    // freed on the next turn of the event loop.
+    (*it)->closing = true;
+    (*it)->dropped = true;
+    m_dropped.push_back(std::move(*it));
     m_connections.erase(it);
+    if (m_dropped.size() == 1)
+        QMetaObject::invokeMethod(
+            this, [this] { m_dropped.clear(); }, Qt::QueuedConnection);
     qCInfo(lcDevServer) << "real-time connection closed;" << m_connections.size() << "open";
 }
 

@@ -53,6 +53,8 @@ private:
     Scheduler &m_scheduler;
     Timestamps m_timestamps;
     std::vector<std::unique_ptr<Connection>> m_connections;
+    /// Connections dropped during this turn of the event loop, freed at the next.
+    std::vector<std::unique_ptr<Connection>> m_dropped;
     /// Footprint key -> the connections with a query that read it.
     std::map<QString, std::set<Connection *>> m_readers;
     /// Connections with a query whose reads are unknown (it failed): refreshed on every write.
