@@ -58,9 +58,7 @@ void SyncServer::accept(std::unique_ptr<QWebSocket> socket)
         [this, raw](const QString &text) { onFrame(raw, text.toUtf8()); });
     connect(ws, &QWebSocket::binaryMessageReceived, this,
         [this, raw](const QByteArray &) { onFrame(raw, QByteArrayLiteral("binary")); });
-    // Queued: a close can end the socket on the spot, in the middle of sending to it.
-    connect(
-        ws, &QWebSocket::disconnected, this, [this, raw] { drop(raw); }, Qt::QueuedConnection);
+    connect(ws, &QWebSocket::disconnected, this, [this, raw] { drop(raw); });
     m_connections.push_back(std::move(connection));
     // Start the silence timer at once, so an idle client is pinged too.
     raw->ping = m_scheduler.after(m_functions.policy().pingAfterSilence, [this, raw] {
