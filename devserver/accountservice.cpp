@@ -5,6 +5,7 @@
 #include "devserver/policy.h"
 #include "devserver/secrets.h"
 #include "devserver/store.h"
+#include "devserver/workerpool.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -70,9 +71,9 @@ QJsonObject userJson(
 
 } // namespace
 
-AccountService::AccountService(
-    Store &store, PasswordHasher hasher, IdentityTokens &tokens, const Clock &clock)
-    : m_store(store), m_hasher(hasher), m_tokens(tokens), m_clock(clock)
+AccountService::AccountService(Store &store, PasswordHasher hasher, IdentityTokens &tokens,
+    const Clock &clock, WorkerPool &workers)
+    : m_store(store), m_hasher(hasher), m_tokens(tokens), m_clock(clock), m_workers(workers)
 {
 }
 
@@ -83,88 +84,131 @@ bool AccountService::isValidUsername(const QString &username)
     return pattern.match(username).hasMatch();
 }
 
-HttpAnswer AccountService::handle(const QString &endpoint, const QByteArray &method,
-    const QByteArray &authorization, const QByteArray &body)
+void AccountService::handle(const QString &endpoint, const QByteArray &method,
+    const QByteArray &authorization, const QByteArray &body, QObject *context, Reply reply)
 {
     if (endpoint == QLatin1String("sign-up/email") && method == "POST")
-        return signUp(body);
-    if (endpoint == QLatin1String("sign-in/username") && method == "POST")
-        return signIn(body);
-    if (endpoint == QLatin1String("convex/token") && method == "GET")
-        return identityToken(authorization);
-    if (endpoint == QLatin1String("sign-out") && method == "POST")
-        return signOut(authorization);
-    return HttpAnswer::error(404, "NOT_FOUND", QStringLiteral("no such endpoint"));
+        signUp(body, context, std::move(reply));
+    else if (endpoint == QLatin1String("sign-in/username") && method == "POST")
+        signIn(body, context, std::move(reply));
+    else if (endpoint == QLatin1String("convex/token") && method == "GET")
+        reply(identityToken(authorization));
+    else if (endpoint == QLatin1String("sign-out") && method == "POST")
+        reply(signOut(authorization));
+    else
+        reply(HttpAnswer::error(404, "NOT_FOUND", QStringLiteral("no such endpoint")));
 }
 
-HttpAnswer AccountService::signUp(const QByteArray &body)
+void AccountService::signUp(const QByteArray &body, QObject *context, Reply reply)
 {
     const auto object = readBody(body);
     if (!object)
-        return validation(QStringLiteral("the body must be a JSON object"));
+        return reply(validation(QStringLiteral("the body must be a JSON object")));
     const auto email = stringField(*object, "email");
     const auto password = stringField(*object, "password");
     const auto rawUsername = stringField(*object, "username");
     const auto name = stringField(*object, "name");
     if (!email || !password || !rawUsername || !name)
-        return validation(QStringLiteral("email, password, username and name are required texts"));
+        return reply(
+            validation(QStringLiteral("email, password, username and name are required texts")));
 
     const QString normalizedEmail = email->trimmed().toLower();
     // The application words INVALID_EMAIL as "that email doesn't look right".
     if (!isValidEmail(normalizedEmail))
-        return HttpAnswer::error(400, "INVALID_EMAIL", QStringLiteral("Invalid email"));
+        return reply(HttpAnswer::error(400, "INVALID_EMAIL", QStringLiteral("Invalid email")));
     if (password->size() < Limits::minPassword)
-        return HttpAnswer::error(400, "PASSWORD_TOO_SHORT", QStringLiteral("Password too short"));
+        return reply(
+            HttpAnswer::error(400, "PASSWORD_TOO_SHORT", QStringLiteral("Password too short")));
     if (password->size() > Limits::maxPassword)
-        return HttpAnswer::error(400, "PASSWORD_TOO_LONG", QStringLiteral("Password too long"));
+        return reply(
+            HttpAnswer::error(400, "PASSWORD_TOO_LONG", QStringLiteral("Password too long")));
     // Usernames are kept in lower case, so sign-in finds "River7" as "river7".
     const QString username = rawUsername->toLower();
     if (!isValidUsername(username))
-        return HttpAnswer::error(400, "INVALID_USERNAME", QStringLiteral("Username is invalid"));
+        return reply(
+            HttpAnswer::error(400, "INVALID_USERNAME", QStringLiteral("Username is invalid")));
     if (name->size() > Limits::maxDisplayName)
-        return validation(QStringLiteral("Name is too long"));
+        return reply(validation(QStringLiteral("Name is too long")));
+    if (auto taken = takenError(username, normalizedEmail))
+        return reply(*taken);
 
+    m_workers.run(
+        context, [hasher = m_hasher, password = *password] { return hasher.hash(password); },
+        [this, normalizedEmail, username, name = *name, reply = std::move(reply)](
+            const QString &hash) {
+            try {
+                reply(finishSignUp(normalizedEmail, username, name, hash));
+            } catch (const std::exception &e) {
+                qCWarning(lcDevServer, "a sign-up failed: %s", e.what());
+                reply(HttpAnswer::error(500, "INTERNAL_ERROR", QStringLiteral("internal error")));
+            }
+        });
+}
+
+std::optional<HttpAnswer> AccountService::takenError(const QString &username, const QString &email)
+{
     if (m_store.scalar(QStringLiteral("SELECT 1 FROM users WHERE username = ?"), { username })
             .isValid())
         return HttpAnswer::error(400, "USERNAME_IS_ALREADY_TAKEN",
             QStringLiteral("Username is already taken. Please try another."));
-    if (m_store.scalar(QStringLiteral("SELECT 1 FROM users WHERE email = ?"), { normalizedEmail })
-            .isValid())
+    if (m_store.scalar(QStringLiteral("SELECT 1 FROM users WHERE email = ?"), { email }).isValid())
         return HttpAnswer::error(422, "USER_ALREADY_EXISTS_USE_ANOTHER_EMAIL",
             QStringLiteral("User already exists. Use another email."));
+    return std::nullopt;
+}
 
+HttpAnswer AccountService::finishSignUp(
+    const QString &email, const QString &username, const QString &name, const QString &hash)
+{
+    // Another sign-up may have taken the name or the address while the password was hashed.
+    if (auto taken = takenError(username, email))
+        return *taken;
     const QString id = Secrets::randomId();
-    const QString hash = m_hasher.hash(*password);
     Store::Transaction transaction(m_store);
     m_store.run(
         QStringLiteral(
             "INSERT INTO users (id, email, username, display_name, password_hash, created_at) "
             "VALUES (?, ?, ?, ?, ?, ?)"),
-        { id, normalizedEmail, username, *name, hash, nowMs(m_clock) });
+        { id, email, username, name, hash, nowMs(m_clock) });
     HttpAnswer answer = startSession(id);
     transaction.commit();
     qCInfo(lcDevServer) << "signed up" << username;
     return answer;
 }
 
-HttpAnswer AccountService::signIn(const QByteArray &body)
+void AccountService::signIn(const QByteArray &body, QObject *context, Reply reply)
 {
     const auto object = readBody(body);
     if (!object)
-        return validation(QStringLiteral("the body must be a JSON object"));
+        return reply(validation(QStringLiteral("the body must be a JSON object")));
     const auto username = stringField(*object, "username");
     const auto password = stringField(*object, "password");
     if (!username || !password)
-        return validation(QStringLiteral("username and password are required texts"));
+        return reply(validation(QStringLiteral("username and password are required texts")));
 
     QSqlQuery row
         = m_store.run(QStringLiteral("SELECT id, password_hash FROM users WHERE username = ?"),
             { username->toLower() });
-    if (!row.next() || !PasswordHasher::verify(*password, row.value(1).toString()))
+    const auto refused = [] {
         return HttpAnswer::error(
             401, "INVALID_USERNAME_OR_PASSWORD", QStringLiteral("Invalid username or password"));
+    };
+    if (!row.next())
+        return reply(refused());
     const QString id = row.value(0).toString();
-    return startSession(id);
+    m_workers.run(
+        context,
+        [password = *password, stored = row.value(1).toString()] {
+            return PasswordHasher::verify(password, stored);
+        },
+        [this, id, refused, reply = std::move(reply)](bool matches) {
+            try {
+                reply(matches ? startSession(id) : refused());
+            } catch (const std::exception &e) {
+                qCWarning(lcDevServer, "a sign-in failed: %s", e.what());
+                reply(HttpAnswer::error(500, "INTERNAL_ERROR", QStringLiteral("internal error")));
+            }
+        });
 }
 
 HttpAnswer AccountService::startSession(const QString &userId)

@@ -6,25 +6,35 @@
 
 #include <QString>
 
+#include <functional>
 #include <optional>
+
+class QObject;
 
 namespace zelko::devserver {
 
 class IdentityTokens;
 class Store;
+class WorkerPool;
 
 /// The account service under `api/auth/`: sign-up by e-mail, sign-in by username, the identity
 /// token for the real-time connection and sign-out, with the error codes and statuses that the
 /// account client knows. Sessions are random 256-bit tokens handed out in `set-auth-token`;
-/// only their SHA-256 is stored.
+/// only their SHA-256 is stored. Passwords are hashed on `workers`, off the event loop.
 class AccountService {
 public:
-    AccountService(Store &store, PasswordHasher hasher, IdentityTokens &tokens, const Clock &clock);
+    /// Receives the answer to a request.
+    using Reply = std::function<void(const HttpAnswer &)>;
 
-    /// Answers one request. `endpoint` is the path below `api/auth/` ("sign-in/username");
-    /// `authorization` the raw header value, empty when absent.
-    HttpAnswer handle(const QString &endpoint, const QByteArray &method,
-        const QByteArray &authorization, const QByteArray &body);
+    AccountService(Store &store, PasswordHasher hasher, IdentityTokens &tokens, const Clock &clock,
+        WorkerPool &workers);
+
+    /// Answers one request through `reply`: at once, or on this thread once its password has
+    /// been hashed; then never when `context` (the client's connection) is destroyed before.
+    /// `endpoint` is the path below `api/auth/` ("sign-in/username"); `authorization` the raw
+    /// header value, empty when absent.
+    void handle(const QString &endpoint, const QByteArray &method, const QByteArray &authorization,
+        const QByteArray &body, QObject *context, Reply reply);
 
     /// The user of a live session token, if any.
     std::optional<QString> userForSession(const QString &sessionToken);
@@ -33,8 +43,11 @@ public:
     static bool isValidUsername(const QString &username);
 
 private:
-    HttpAnswer signUp(const QByteArray &body);
-    HttpAnswer signIn(const QByteArray &body);
+    void signUp(const QByteArray &body, QObject *context, Reply reply);
+    void signIn(const QByteArray &body, QObject *context, Reply reply);
+    HttpAnswer finishSignUp(
+        const QString &email, const QString &username, const QString &name, const QString &hash);
+    std::optional<HttpAnswer> takenError(const QString &username, const QString &email);
     HttpAnswer identityToken(const QByteArray &authorization);
     HttpAnswer signOut(const QByteArray &authorization);
     HttpAnswer startSession(const QString &userId);
@@ -43,6 +56,7 @@ private:
     PasswordHasher m_hasher;
     IdentityTokens &m_tokens;
     const Clock &m_clock;
+    WorkerPool &m_workers;
 };
 
 } // namespace zelko::devserver

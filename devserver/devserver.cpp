@@ -8,31 +8,24 @@
 #include "devserver/store.h"
 #include "devserver/syncserver.h"
 
-#include <QHttpServerRequest>
-#include <QHttpServerResponder>
+#include "devserver/workerpool.h"
+
+#include <QPointer>
 #include <QRegularExpression>
+#include <QTcpServer>
 #include <QTcpSocket>
 #include <QWebSocket>
+#include <QWebSocketServer>
+
+#include <cstring>
 
 namespace zelko::devserver {
 
 namespace {
 
-QByteArray header(const QHttpServerRequest &request, const QByteArray &name)
-{
-    for (const auto &[key, value] : request.headers()) {
-        if (key.compare(name, Qt::CaseInsensitive) == 0)
-            return value;
-    }
-    return {};
-}
-
-/// A WebSocket upgrade: Qt's HTTP server hands it to its WebSocket side once a handler has
-/// claimed it, so the handler claims it without answering.
-bool isUpgrade(const QHttpServerRequest &request)
-{
-    return header(request, "upgrade").compare("websocket", Qt::CaseInsensitive) == 0;
-}
+constexpr auto authPrefix = "/api/auth/";
+constexpr auto uploadPrefix = "/api/storage/upload/";
+constexpr auto storagePrefix = "/api/storage/";
 
 bool isSyncPath(const QString &path)
 {
@@ -41,34 +34,78 @@ bool isSyncPath(const QString &path)
     return path == QLatin1String("/api/sync") || versioned.match(path).hasMatch();
 }
 
+/// The decoded path of a request target, without its query.
+QString requestPath(const QByteArray &target)
+{
+    const qsizetype query = target.indexOf('?');
+    return QUrl::fromPercentEncoding(query < 0 ? target : target.left(query));
+}
+
+bool isUpload(const HttpRequest &request)
+{
+    return request.method == "POST"
+        && requestPath(request.target).startsWith(QLatin1String(uploadPrefix));
+}
+
 } // namespace
 
 DevServer::DevServer(const QString &dataDir, Policy policy, const Clock &clock,
     Scheduler &scheduler, QObject *parent)
-    : QAbstractHttpServer(parent)
+    : QObject(parent)
+    , m_policy(policy)
+    , m_scheduler(scheduler)
+    , m_workers(std::make_unique<WorkerPool>(policy.hashThreads))
     , m_store(std::make_unique<Store>(dataDir))
     , m_tokens(std::make_unique<IdentityTokens>(*m_store, clock, policy.identityTokenLifetime))
     , m_accounts(std::make_unique<AccountService>(
-          *m_store, PasswordHasher(policy.passwordIterations), *m_tokens, clock))
+          *m_store, PasswordHasher(policy.passwordIterations), *m_tokens, clock, *m_workers))
     , m_photos(std::make_unique<PhotoStorage>(*m_store, clock))
     , m_functions(std::make_unique<BackendFunctions>(*m_store, *m_photos, clock, policy))
+    , m_listener(new QTcpServer(this))
+    , m_webSockets(new QWebSocketServer(
+          QStringLiteral("zelko-devserver"), QWebSocketServer::NonSecureMode, this))
+    , m_http(new QObject(this))
     , m_sync(new SyncServer(*m_functions, *m_tokens, clock, scheduler, this))
 {
-    connect(this, &QAbstractHttpServer::newWebSocketConnection, this, &DevServer::acceptWebSockets);
+    m_handlers.bodyLimit = [](const HttpRequest &request) {
+        return isUpload(request) ? Limits::maxPhotoBytes : Limits::maxAuthBody;
+    };
+    m_handlers.request = [this](HttpConnection &connection, const HttpRequest &request) {
+        handleRequest(connection, request);
+    };
+    m_handlers.upgrade = [this](QTcpSocket *socket) {
+        socket->setParent(m_webSockets);
+        m_webSockets->handleConnection(socket);
+        // The handshake is already in the socket's buffer: let the WebSocket side read it.
+        Q_EMIT socket->readyRead();
+    };
+    connect(m_listener, &QTcpServer::newConnection, this, &DevServer::acceptConnections);
+    connect(m_listener, &QTcpServer::acceptError, this, [this](QAbstractSocket::SocketError) {
+        // Out of file descriptors, the listener stops accepting; try again a little later
+        // (idle connections are closed meanwhile) instead of never.
+        qCWarning(lcDevServer) << "accepting a connection failed:" << m_listener->errorString();
+        m_resumeAccepting
+            = m_scheduler.after(seconds(1), [this] { m_listener->resumeAccepting(); });
+    });
+    connect(m_webSockets, &QWebSocketServer::newConnection, this, &DevServer::acceptWebSockets);
 }
 
 DevServer::~DevServer()
 {
-    // The connections use the functions and the store: end them first.
+    // The connections use the services: end them first. Answers still being worked out are
+    // dropped with their connections.
+    m_listener->close();
+    delete m_http;
+    m_http = nullptr;
     delete m_sync;
     m_sync = nullptr;
 }
 
 quint16 DevServer::start(quint16 port)
 {
-    const quint16 bound = listen(QHostAddress::LocalHost, port);
-    if (bound == 0)
+    if (!m_listener->listen(QHostAddress::LocalHost, port))
         return 0;
+    const quint16 bound = m_listener->serverPort();
     m_base = QUrl(QStringLiteral("http://127.0.0.1:%1").arg(bound));
     m_photos->setPublicBase(m_base);
     return bound;
@@ -79,10 +116,16 @@ int DevServer::connectionCount() const
     return m_sync ? m_sync->connectionCount() : 0;
 }
 
+void DevServer::acceptConnections()
+{
+    while (QTcpSocket *socket = m_listener->nextPendingConnection())
+        new HttpConnection(socket, m_handlers, m_policy, m_scheduler, m_http);
+}
+
 void DevServer::acceptWebSockets()
 {
-    while (hasPendingWebSocketConnections()) {
-        std::unique_ptr<QWebSocket> socket = nextPendingWebSocketConnection();
+    while (m_webSockets->hasPendingConnections()) {
+        std::unique_ptr<QWebSocket> socket(m_webSockets->nextPendingConnection());
         if (!socket)
             continue;
         if (!isSyncPath(socket->requestUrl().path())) {
@@ -95,61 +138,39 @@ void DevServer::acceptWebSockets()
     }
 }
 
-bool DevServer::handleRequest(const QHttpServerRequest &request, QTcpSocket *socket)
+void DevServer::handleRequest(HttpConnection &connection, const HttpRequest &request)
 {
-    if (isUpgrade(request))
-        return true;
-    const QString path = request.url().path();
-    const QByteArray method = QVariant::fromValue(request.method()).toString().toUpper().toLatin1();
-    HttpAnswer answer;
+    const QString path = requestPath(request.target);
+    const QByteArray &method = request.method;
+    // The answer may come later (after a password hash): it goes nowhere once the client has
+    // gone.
+    QPointer<HttpConnection> target(&connection);
+    const AccountService::Reply reply = [target](const HttpAnswer &answer) {
+        if (target)
+            target->answer(answer);
+    };
     // What the log may say about the request: the route, never the path, which can be a secret
     // (an upload address is its token).
     const char *route = "an unknown address";
     try {
-        static const QString authPrefix = QStringLiteral("/api/auth/");
-        static const QString uploadPrefix = QStringLiteral("/api/storage/upload/");
-        static const QString storagePrefix = QStringLiteral("/api/storage/");
-        if (path.startsWith(authPrefix)) {
+        if (path.startsWith(QLatin1String(authPrefix))) {
             route = "an account request";
-            if (request.body().size() > Limits::maxAuthBody)
-                answer = HttpAnswer::error(
-                    413, "PAYLOAD_TOO_LARGE", QStringLiteral("the body is too large"));
-            else
-                answer = m_accounts->handle(path.mid(authPrefix.size()), method,
-                    header(request, "authorization"), request.body());
-        } else if (path.startsWith(uploadPrefix) && method == "POST") {
+            m_accounts->handle(path.mid(int(strlen(authPrefix))), method,
+                request.header("authorization"), request.body, &connection, reply);
+        } else if (isUpload(request)) {
             route = "a photo upload";
-            answer = m_photos->upload(
-                path.mid(uploadPrefix.size()), header(request, "content-type"), request.body());
-        } else if (path.startsWith(storagePrefix) && method == "GET") {
+            reply(m_photos->upload(
+                path.mid(int(strlen(uploadPrefix))), request.header("content-type"), request.body));
+        } else if (path.startsWith(QLatin1String(storagePrefix)) && method == "GET") {
             route = "a photo download";
-            answer = m_photos->download(path.mid(storagePrefix.size()));
+            reply(m_photos->download(path.mid(int(strlen(storagePrefix)))));
         } else {
-            answer = HttpAnswer::error(404, "NOT_FOUND", QStringLiteral("no such endpoint"));
+            reply(HttpAnswer::error(404, "NOT_FOUND", QStringLiteral("no such endpoint")));
         }
     } catch (const std::exception &e) {
         qCWarning(lcDevServer, "%s failed: %s", route, e.what());
-        answer = HttpAnswer::error(500, "INTERNAL_ERROR", QStringLiteral("internal error"));
+        reply(HttpAnswer::error(500, "INTERNAL_ERROR", QStringLiteral("internal error")));
     }
-
-    QHttpServerResponder responder = makeResponder(request, socket);
-    responder.writeStatusLine(static_cast<QHttpServerResponder::StatusCode>(answer.status));
-    responder.writeHeader("Content-Type", answer.contentType);
-    responder.writeHeader("Content-Length", QByteArray::number(answer.body.size()));
-    for (const auto &[name, value] : answer.headers)
-        responder.writeHeader(name, value);
-    responder.writeBody(answer.body);
-    return true;
-}
-
-void DevServer::missingHandler(const QHttpServerRequest &request, QTcpSocket *socket)
-{
-    if (isUpgrade(request))
-        return;
-    const HttpAnswer answer
-        = HttpAnswer::error(404, "NOT_FOUND", QStringLiteral("no such endpoint"));
-    makeResponder(request, socket)
-        .write(answer.body, answer.contentType, QHttpServerResponder::StatusCode::NotFound);
 }
 
 } // namespace zelko::devserver

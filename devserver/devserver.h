@@ -1,12 +1,16 @@
 #pragma once
 
+#include "devserver/httpconnection.h"
 #include "devserver/policy.h"
 #include "platform/clock.h"
 
-#include <QAbstractHttpServer>
+#include <QObject>
 #include <QUrl>
 
 #include <memory>
+
+class QTcpServer;
+class QWebSocketServer;
 
 namespace zelko::devserver {
 
@@ -16,11 +20,12 @@ class IdentityTokens;
 class PhotoStorage;
 class Store;
 class SyncServer;
+class WorkerPool;
 
 /// The local backend on 127.0.0.1: the account service under `api/auth/`, the real-time
 /// protocol at `api/sync` (and `api/<version>/sync` for the public JavaScript client), and the
 /// photo upload and download addresses, over state kept in the data folder.
-class DevServer : public QAbstractHttpServer {
+class DevServer : public QObject {
     Q_OBJECT
 public:
     /// Opens (or creates) the state in `dataDir`; throws StoreError when it cannot.
@@ -37,19 +42,26 @@ public:
     /// The backend functions every connection runs (tests observe their runs).
     BackendFunctions &functions() { return *m_functions; }
 
-protected:
-    bool handleRequest(const QHttpServerRequest &request, QTcpSocket *socket) override;
-    void missingHandler(const QHttpServerRequest &request, QTcpSocket *socket) override;
-
 private:
+    void acceptConnections();
     void acceptWebSockets();
+    void handleRequest(HttpConnection &connection, const HttpRequest &request);
 
+    const Policy m_policy;
+    Scheduler &m_scheduler;
+    std::unique_ptr<WorkerPool> m_workers;
     std::unique_ptr<Store> m_store;
     std::unique_ptr<IdentityTokens> m_tokens;
     std::unique_ptr<AccountService> m_accounts;
     std::unique_ptr<PhotoStorage> m_photos;
     std::unique_ptr<BackendFunctions> m_functions;
+    HttpConnection::Handlers m_handlers;
+    QTcpServer *m_listener = nullptr;
+    QWebSocketServer *m_webSockets = nullptr;
+    /// Parent of the open HTTP connections.
+    QObject *m_http = nullptr;
     SyncServer *m_sync = nullptr;
+    TimerHandle m_resumeAccepting;
     QUrl m_base;
 };
 

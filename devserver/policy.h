@@ -26,13 +26,30 @@ struct Policy {
     Duration pingAfterSilence = seconds(15);
     /// PBKDF2-HMAC-SHA256 rounds for new password hashes.
     int passwordIterations = 100000;
+    /// Worker threads that hash passwords, off the event loop. A burst of sign-ins waits for
+    /// them in turn instead of taking every core.
+    int hashThreads = 4;
+    /// An HTTP request's headers must have arrived this long after the connection opened (or
+    /// after the previous answer on a kept-alive one), or the connection is closed.
+    Duration headerTimeout = seconds(10);
+    /// An HTTP request's body must have arrived this long after its headers.
+    Duration bodyTimeout = seconds(30);
+    /// A real-time connection holding more than this many bytes its client has not taken yet
+    /// is closed; the client reconnects and starts from fresh results.
+    std::int64_t maxUnsentBytes = std::int64_t { 4 } * 1024 * 1024;
+    /// A connection closed for its unsent data is cut this long after, if the client has not
+    /// completed the close by then.
+    Duration closeGrace = seconds(5);
 };
 
 /// Limits on what a client may send.
 struct Limits {
     static constexpr std::int64_t maxPhotoBytes = std::int64_t { 5 } * 1024 * 1024;
     static constexpr std::int64_t maxWebSocketMessage = std::int64_t { 256 } * 1024;
+    /// The body of any request but a photo upload (sign-in, sign-up, an unknown address).
     static constexpr std::int64_t maxAuthBody = std::int64_t { 64 } * 1024;
+    /// The request line and headers of one HTTP request.
+    static constexpr std::int64_t maxRequestHeaderBytes = std::int64_t { 16 } * 1024;
     static constexpr int minPassword = 8;
     static constexpr int maxPassword = 128;
     static constexpr int maxDisplayName = 64;

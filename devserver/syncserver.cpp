@@ -18,7 +18,11 @@ struct SyncServer::Connection {
         [](QWebSocket *s) { s->deleteLater(); } };
     std::unique_ptr<SyncSession> session;
     TimerHandle ping;
+    /// Cuts a connection closed for its unsent data whose client never completes the close.
+    TimerHandle cut;
     bool closing = false;
+    /// Its socket is gone; the connection waits for the next turn of the event loop to be freed.
+    bool dropped = false;
     /// What the index holds for this connection.
     Footprint indexed;
 };
@@ -97,10 +101,32 @@ void SyncServer::send(Connection &connection, const Json &message)
     if (connection.closing)
         return;
     connection.socket->sendTextMessage(QString::fromStdString(message.dump()));
+    // Handed to the kernel at once, so what stays behind is what the client has not taken,
+    // not a burst of answers written within one turn of the event loop.
+    connection.socket->flush();
+    if (connection.socket->bytesToWrite() > m_functions.policy().maxUnsentBytes) {
+        closeSlowReader(connection);
+        return;
+    }
     Connection *raw = &connection;
     connection.ping = m_scheduler.after(m_functions.policy().pingAfterSilence, [this, raw] {
         send(*raw, Json { { "type", "Ping" } });
     });
+}
+
+void SyncServer::closeSlowReader(Connection &connection)
+{
+    // A client that does not read would make the server queue without bound: close it with a
+    // reason. It reconnects and gets fresh results instead of the backlog.
+    qCInfo(lcDevServer) << "closing a real-time connection that does not read what it is sent";
+    connection.closing = true;
+    connection.ping = {};
+    QWebSocket *socket = connection.socket.get();
+    // Queued: cutting the socket drops this connection, timer and all.
+    connection.cut = m_scheduler.after(m_functions.policy().closeGrace,
+        [socket] { QMetaObject::invokeMethod(socket, &QWebSocket::abort, Qt::QueuedConnection); });
+    socket->close(
+        QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("too much unsent data"));
 }
 
 void SyncServer::refresh(Connection *writer, const Footprint &changed)
@@ -130,6 +156,8 @@ void SyncServer::refresh(Connection *writer, const Footprint &changed)
 
 void SyncServer::index(Connection &connection)
 {
+    if (connection.dropped)
+        return;
     Footprint reads = connection.session->reads();
     const std::set<QString> &before = connection.indexed.keys();
     const std::set<QString> &after = reads.keys();
@@ -173,7 +201,16 @@ void SyncServer::drop(Connection *connection)
         return;
     (*it)->socket->disconnect(this);
     unindex(**it);
+    // A socket can end inside a send (a write that fails aborts it), with the connection still
+    // in use up the stack (a refresh going through its list): callers see it closed, and it is
+    // freed on the next turn of the event loop.
+    (*it)->closing = true;
+    (*it)->dropped = true;
+    m_dropped.push_back(std::move(*it));
     m_connections.erase(it);
+    if (m_dropped.size() == 1)
+        QMetaObject::invokeMethod(
+            this, [this] { m_dropped.clear(); }, Qt::QueuedConnection);
     qCInfo(lcDevServer) << "real-time connection closed;" << m_connections.size() << "open";
 }
 

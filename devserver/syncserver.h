@@ -40,6 +40,7 @@ private:
     struct Connection;
     void onFrame(Connection *connection, const QByteArray &frame);
     void send(Connection &connection, const Json &message);
+    void closeSlowReader(Connection &connection);
     void refresh(Connection *writer, const Footprint &changed);
     /// Brings the index up to date with what the connection's queries now read.
     void index(Connection &connection);
@@ -52,6 +53,8 @@ private:
     Scheduler &m_scheduler;
     Timestamps m_timestamps;
     std::vector<std::unique_ptr<Connection>> m_connections;
+    /// Connections dropped during this turn of the event loop, freed at the next.
+    std::vector<std::unique_ptr<Connection>> m_dropped;
     /// Footprint key -> the connections with a query that read it.
     std::map<QString, std::set<Connection *>> m_readers;
     /// Connections with a query whose reads are unknown (it failed): refreshed on every write.

@@ -6,14 +6,19 @@
 #include "devserver/policy.h"
 #include "tests/support/virtualtime.h"
 
+#include <QCryptographicHash>
+#include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLoggingCategory>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QPasswordDigestor>
 #include <QSqlDatabase>
 #include <QSqlQuery>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -21,7 +26,12 @@
 
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <algorithm>
 #include <deque>
+#include <limits>
 
 using namespace zelko;
 
@@ -84,10 +94,16 @@ class DevServerTest : public ::testing::Test {
 protected:
     DevServerTest() { startServer(); }
 
-    void startServer()
+    static devserver::Policy testPolicy()
     {
         devserver::Policy policy;
         policy.passwordIterations = 1000; // hashing strength is not under test here
+        return policy;
+    }
+
+    void startServer(const devserver::Policy &policy = testPolicy())
+    {
+        server.reset();
         server = std::make_unique<devserver::DevServer>(dir.path(), policy, time, time);
         port = server->start(0);
         ASSERT_NE(port, 0);
@@ -467,6 +483,377 @@ TEST_F(DevServerTest, QuietConnectionsArePinged)
     EXPECT_TRUE(client.frames.empty());
     time.advanceSeconds(1);
     EXPECT_EQ(client.next(), (Json { { "type", "Ping" } }));
+}
+
+namespace {
+
+/// A client that speaks raw bytes to the server, for what ordinary clients never send, and
+/// that can stop reading.
+class RawClient {
+public:
+    /// Connects to 127.0.0.1:`port`. With `receiveBuffer`, the kernel keeps only that much
+    /// for it, so a client that does not read soon holds the server's data back.
+    explicit RawClient(quint16 port, int receiveBuffer = 0)
+    {
+        if (receiveBuffer > 0) {
+            const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+            ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+            sockaddr_in address {};
+            address.sin_family = AF_INET;
+            address.sin_port = htons(port);
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+            socket.setSocketDescriptor(fd);
+        } else {
+            socket.connectToHost(QHostAddress::LocalHost, port);
+            EXPECT_TRUE(socket.waitForConnected(5000));
+        }
+        QObject::connect(&socket, &QTcpSocket::readyRead, [this] {
+            if (reading)
+                received += socket.readAll();
+        });
+    }
+    void send(const QByteArray &bytes)
+    {
+        socket.write(bytes);
+        socket.flush();
+    }
+    /// The status of the next whole answer (0 when none came in time); its body in `body`.
+    int answer()
+    {
+        int status = 0;
+        (void)QTest::qWaitFor(
+            [&] {
+                const qsizetype end = received.indexOf("\r\n\r\n");
+                if (end < 0)
+                    return false;
+                const QByteArray head = received.left(end);
+                const qsizetype at = head.toLower().indexOf("content-length: ");
+                const qsizetype length
+                    = at < 0 ? 0 : head.mid(at + 16, head.indexOf('\r', at) - at - 16).toLongLong();
+                if (received.size() < end + 4 + length)
+                    return false;
+                status = head.mid(9, 3).toInt();
+                body = received.mid(end + 4, length);
+                received.remove(0, end + 4 + length);
+                return true;
+            },
+            5000);
+        return status;
+    }
+    /// From now on nothing more is taken from the kernel than a small window.
+    void stopReading()
+    {
+        reading = false;
+        socket.setReadBufferSize(1024);
+    }
+    bool isOpen() const { return socket.state() == QAbstractSocket::ConnectedState; }
+    bool waitClosed(int ms = 5000)
+    {
+        return QTest::qWaitFor([this] { return !isOpen(); }, ms);
+    }
+
+    QTcpSocket socket;
+    QByteArray received;
+    QByteArray body;
+    bool reading = true;
+};
+
+/// A masked WebSocket text frame, as a client must send it.
+QByteArray clientFrame(const Json &message)
+{
+    const QByteArray payload = QByteArray::fromStdString(message.dump());
+    QByteArray frame;
+    frame.append(char(0x81));
+    if (payload.size() < 126) {
+        frame.append(char(0x80 | payload.size()));
+    } else {
+        frame.append(char(0x80 | 126));
+        frame.append(char(payload.size() >> 8));
+        frame.append(char(payload.size() & 0xff));
+    }
+    const char mask[4] = { 0x12, 0x34, 0x56, 0x78 };
+    frame.append(mask, 4);
+    for (qsizetype i = 0; i < payload.size(); ++i)
+        frame.append(char(payload[i] ^ mask[i % 4]));
+    return frame;
+}
+
+/// The peak resident memory of this process since the last `resetPeakMemory`, in KiB.
+qint64 peakMemoryKiB()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').front().toLongLong();
+    }
+    return -1;
+}
+
+void resetPeakMemory()
+{
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    ASSERT_TRUE(clear.open(QIODevice::WriteOnly));
+    clear.write("5");
+}
+
+} // namespace
+
+TEST_F(DevServerTest, RequestsWhoseHeadersDoNotCompleteAreClosedAfterTheTimeLimit)
+{
+    const devserver::Policy policy = testPolicy();
+    RawClient silent(port);
+    RawClient halfway(port);
+    halfway.send("POST /api/auth/sign-in/username HTTP/1.1\r\nHost: 127.0.0.1\r\n");
+    RawClient idleAfterAnswer(port);
+    idleAfterAnswer.send("GET /elsewhere HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    EXPECT_EQ(idleAfterAnswer.answer(), 404);
+    RawClient bodyHalfway(port);
+    bodyHalfway.send("POST /elsewhere HTTP/1.1\r\nContent-Length: 10\r\n\r\n12345");
+    QTest::qWait(50);
+
+    time.advance(policy.headerTimeout - seconds(1));
+    QTest::qWait(50);
+    for (RawClient *client : { &silent, &halfway, &idleAfterAnswer, &bodyHalfway })
+        EXPECT_TRUE(client->isOpen());
+    // Meanwhile the server answers everyone else.
+    EXPECT_EQ(http("GET", QStringLiteral("/elsewhere")).status, 404);
+
+    time.advance(seconds(1));
+    EXPECT_TRUE(silent.waitClosed());
+    EXPECT_TRUE(halfway.waitClosed());
+    EXPECT_TRUE(idleAfterAnswer.waitClosed());
+    // A body has its own, longer limit once the headers are in.
+    EXPECT_TRUE(bodyHalfway.isOpen());
+    time.advance(policy.bodyTimeout);
+    EXPECT_TRUE(bodyHalfway.waitClosed());
+
+    RawClient endless(port);
+    endless.send(
+        "GET / HTTP/1.1\r\nX-Filler: " + QByteArray(devserver::Limits::maxRequestHeaderBytes, 'x'));
+    EXPECT_EQ(endless.answer(), 431);
+    EXPECT_TRUE(endless.waitClosed());
+}
+
+TEST_F(DevServerTest, AnOversizedDeclaredBodyIsRefusedWithoutBeingTakenIn)
+{
+    auto client = signedInClient(QStringLiteral("river7"));
+    client->send(mutation(0, "users:photoUploadUrl"));
+    const Json response = client->nextOf("MutationResponse");
+    ASSERT_EQ(response["success"], true) << response.dump();
+    const QByteArray upload
+        = QUrl(toQString(response["result"].get<std::string>())).path().toLatin1();
+
+    constexpr qint64 declared = qint64 { 1 } << 30;
+    constexpr qint64 sent = qint64 { 96 } << 20;
+    const QByteArray chunk(1 << 20, 'x');
+    struct Case {
+        const char *label;
+        QByteArray head;
+    } cases[] = {
+        { "sign-in", "POST /api/auth/sign-in/username HTTP/1.1\r\n" },
+        { "an unknown address", "PUT /anywhere HTTP/1.1\r\n" },
+        { "a photo upload", "POST " + upload + " HTTP/1.1\r\nContent-Type: image/jpeg\r\n" },
+        { "waiting for 100-continue", "POST " + upload + " HTTP/1.1\r\nExpect: 100-continue\r\n" },
+    };
+    for (const Case &c : cases) {
+        resetPeakMemory();
+        const qint64 before = peakMemoryKiB();
+        RawClient raw(port);
+        raw.send(c.head + "Content-Length: " + QByteArray::number(declared) + "\r\n\r\n");
+        // The client goes on sending as fast as the server takes it, and only then reads.
+        qint64 written = 0;
+        while (written < sent && raw.isOpen() && raw.received.isEmpty()) {
+            raw.socket.write(chunk);
+            written += chunk.size();
+            (void)QTest::qWaitFor(
+                [&] {
+                    return raw.socket.bytesToWrite() == 0 || !raw.isOpen()
+                        || !raw.received.isEmpty();
+                },
+                5000);
+        }
+        EXPECT_EQ(raw.answer(), 413) << c.label;
+        EXPECT_EQ(QJsonDocument::fromJson(raw.body).object()[QStringLiteral("code")].toString(),
+            QStringLiteral("PAYLOAD_TOO_LARGE"))
+            << c.label;
+        EXPECT_FALSE(raw.received.contains("100 Continue")) << c.label;
+        EXPECT_TRUE(raw.waitClosed()) << c.label;
+        EXPECT_LT(peakMemoryKiB() - before, 16 * 1024) << c.label << ", sent " << written;
+    }
+    // The refused upload did not use the address up.
+    EXPECT_EQ(http("POST", QString::fromLatin1(upload), "photo", {}, "image/jpeg").status, 200);
+}
+
+TEST_F(DevServerTest, ABodyWithinItsLimitIsTakenAfterOneHundredContinue)
+{
+    RawClient raw(port);
+    raw.send("POST /api/auth/sign-in/username HTTP/1.1\r\nExpect: 100-continue\r\n"
+             "Content-Length: 2\r\n\r\n");
+    EXPECT_EQ(raw.answer(), 100);
+    raw.send("{}");
+    EXPECT_EQ(raw.answer(), 400);
+    // The connection stays for the next request.
+    raw.send("GET /elsewhere HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(raw.answer(), 404);
+    raw.send("POST /elsewhere HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n");
+    EXPECT_EQ(raw.answer(), 411);
+    EXPECT_TRUE(raw.waitClosed());
+}
+
+TEST_F(DevServerTest, WrongPasswordSignInsDoNotHoldUpAnotherClientsMutation)
+{
+    startServer(devserver::Policy {}); // the real hashing cost
+    ASSERT_EQ(signUp(QStringLiteral("river7"), QStringLiteral("river@example.com")).status, 200);
+    auto writer = signedInClient(QStringLiteral("writer"));
+
+    // The time of one hash on this machine, as the server does it.
+    const QByteArray salt(16, 's');
+    qint64 oneHashMs = std::numeric_limits<qint64>::max();
+    for (int i = 0; i < 3; ++i) {
+        QElapsedTimer clock;
+        clock.start();
+        QPasswordDigestor::deriveKeyPbkdf2(QCryptographicHash::Sha256, "password1", salt,
+            devserver::Policy {}.passwordIterations, 32);
+        oneHashMs = std::min(oneHashMs, clock.elapsed());
+    }
+
+    std::vector<std::unique_ptr<RawClient>> signIns;
+    const QByteArray body = R"({"username":"river7","password":"wrong-password"})";
+    for (int i = 0; i < 16; ++i) {
+        signIns.push_back(std::make_unique<RawClient>(port));
+        signIns.back()->send("POST /api/auth/sign-in/username HTTP/1.1\r\nContent-Length: "
+            + QByteArray::number(body.size()) + "\r\n\r\n" + body);
+    }
+    qint64 slowestMs = 0;
+    for (std::uint32_t id = 0; id < 5; ++id) {
+        QElapsedTimer clock;
+        clock.start();
+        writer->send(mutation(id, "presence:heartbeat",
+            { { "device", "d" }, { "state", "online" }, { "lastInputAt", 0.0 } }));
+        ASSERT_EQ(writer->nextOf("MutationResponse")["success"], true);
+        slowestMs = std::max(slowestMs, clock.elapsed());
+    }
+    // The sign-ins were still being hashed while the mutations ran.
+    const auto answered = std::count_if(signIns.begin(), signIns.end(),
+        [](const auto &c) { return c->received.contains("\r\n\r\n"); });
+    EXPECT_LT(answered, 16);
+    EXPECT_LT(slowestMs, oneHashMs) << "one hash takes " << oneHashMs << " ms";
+    for (const auto &signIn : signIns)
+        EXPECT_EQ(signIn->answer(), 401);
+}
+
+TEST_F(DevServerTest, ASignInWhoseClientLeavesDuringTheHashIsDropped)
+{
+    startServer(devserver::Policy {});
+    ASSERT_EQ(signUp(QStringLiteral("river7"), QStringLiteral("river@example.com")).status, 200);
+    const QByteArray body = R"({"username":"river7","password":"password1"})";
+    for (int i = 0; i < 8; ++i) {
+        RawClient leaving(port);
+        leaving.send("POST /api/auth/sign-in/username HTTP/1.1\r\nContent-Length: "
+            + QByteArray::number(body.size()) + "\r\n\r\n" + body);
+        QTest::qWait(i); // gone before, during or after the server takes the request
+    }
+    // The server lives on (the sanitizer build would catch a use after free) and answers.
+    EXPECT_EQ(http("POST", QStringLiteral("/api/auth/sign-in/username"), body).status, 200);
+    server.reset(); // with hashes possibly still running
+}
+
+TEST_F(DevServerTest, AClientThatStopsReadingIsClosedWhileOthersKeepTheirPace)
+{
+    devserver::Policy policy = testPolicy();
+    policy.maxUnsentBytes = 64 * 1024;
+    startServer(policy);
+    auto bob = signedInClient(QStringLiteral("bob"));
+    const QString carolToken = identityToken(
+        signUp(QStringLiteral("carol"), QStringLiteral("carol@example.com")).authToken);
+    const auto authenticate = [&] {
+        return Json { { "type", "Authenticate" }, { "baseVersion", 0 }, { "tokenType", "User" },
+            { "value", toJsonString(carolToken) } };
+    };
+    const auto subscribe = [](int id, const char *path) {
+        return Json { { "modifications",
+                          { { { "args", { Json::object() } }, { "type", "Add" }, { "queryId", id },
+                              { "udfPath", path } } } },
+            { "type", "ModifyQuerySet" }, { "baseVersion", id }, { "newVersion", id + 1 } };
+    };
+    Json bobId;
+    {
+        WsClient carol(wsUrl());
+        carol.send(authenticate());
+        carol.send(mutation(0, "invites:create"));
+        const Json invite = carol.nextOf("MutationResponse");
+        bob->send(mutation(0, "invites:redeem", { { "token", invite["result"]["token"] } }));
+        ASSERT_EQ(bob->nextOf("MutationResponse")["result"]["ok"], true);
+        carol.send(subscribe(0, "friends:list"));
+        for (Json t = carol.nextOf("Transition"); !t.is_null() && !bobId.is_string();
+             t = carol.nextOf("Transition")) {
+            if (!t["modifications"].empty())
+                bobId = t["modifications"][0]["value"][0]["id"];
+        }
+        ASSERT_TRUE(bobId.is_string());
+    }
+    bob->send(mutation(1, "presence:heartbeat",
+        { { "device", "d" }, { "state", "online" }, { "lastInputAt", 0.0 } }));
+    ASSERT_EQ(bob->nextOf("MutationResponse")["success"], true);
+    bob->send(subscribe(1, "bumps:inbox"));
+    bob->nextOf("Transition");
+
+    // Carol bumps Bob over and over and never reads; every answer to her carries her growing
+    // list of sent bumps, far more than the limit in all.
+    LogCapture log;
+    RawClient carol(port, 4096);
+    carol.send("GET /api/sync HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n"
+               "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+               "Sec-WebSocket-Version: 13\r\n\r\n");
+    ASSERT_EQ(carol.answer(), 101);
+    carol.stopReading();
+    QByteArray frames = clientFrame(authenticate()) + clientFrame(subscribe(0, "bumps:sent"));
+    // (The kernel alone can hold a few MiB for her before the server's own buffer grows.)
+    constexpr int bumps = 400;
+    for (int i = 0; i < bumps; ++i)
+        frames += clientFrame(mutation(std::uint32_t(i), "bumps:send",
+            { { "to", bobId }, { "tier", 1.0 }, { "localHour", 12.0 } }));
+    carol.send(frames);
+
+    EXPECT_TRUE(QTest::qWaitFor(
+        [] { return !LogCapture::lines().filter(QStringLiteral("does not read")).isEmpty(); },
+        10000));
+    // The close waits for her a while, then she is cut (which she notices only if she reads).
+    QTest::qWait(50);
+    EXPECT_EQ(server->connectionCount(), 2);
+    time.advance(policy.closeGrace);
+    EXPECT_TRUE(QTest::qWaitFor([this] { return server->connectionCount() == 1; }, 5000));
+
+    // She comes back and starts afresh, with what she sent until she was closed.
+    WsClient again(wsUrl());
+    again.send(authenticate());
+    again.send(subscribe(0, "bumps:sent"));
+    Json sentList;
+    for (Json t = again.nextOf("Transition"); !t.is_null() && sentList.is_null();
+         t = again.nextOf("Transition")) {
+        if (!t["modifications"].empty())
+            sentList = t["modifications"][0]["value"];
+    }
+    ASSERT_TRUE(sentList.is_array());
+    EXPECT_GT(sentList.size(), 1U);
+
+    // Bob kept his pace: every bump that went through reached him, and his writes are answered.
+    std::size_t inbox = 0;
+    while (inbox < sentList.size()) {
+        const Json transition = bob->nextOf("Transition");
+        ASSERT_FALSE(transition.is_null()) << "Bob saw " << inbox << " bumps";
+        for (const Json &m : transition["modifications"]) {
+            if (m["queryId"] == 1)
+                inbox = m["value"].size();
+        }
+    }
+    EXPECT_EQ(inbox, sentList.size());
+    bob->send(mutation(2, "presence:heartbeat",
+        { { "device", "d" }, { "state", "online" }, { "lastInputAt", 1.0 } }));
+    EXPECT_EQ(bob->nextOf("MutationResponse")["success"], true);
 }
 
 } // namespace

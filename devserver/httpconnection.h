@@ -1,0 +1,74 @@
+#pragma once
+
+#include "devserver/httpanswer.h"
+#include "devserver/httprequest.h"
+#include "devserver/policy.h"
+#include "platform/clock.h"
+
+#include <QObject>
+
+#include <cstdint>
+#include <functional>
+
+class QTcpSocket;
+
+namespace zelko::devserver {
+
+/// One client connection of the HTTP side. It reads HTTP/1.1 itself so that every bound holds
+/// before anything is taken in: the headers must arrive within a time and a size limit, a body
+/// whose declared length is over its limit is refused before a byte of it is read, and the
+/// socket holds at most a small window of what the client sends (the rest waits in the kernel,
+/// and TCP slows the client down). Requests are answered one at a time, in order: the next one
+/// is read once the previous answer has been written out.
+class HttpConnection : public QObject {
+    Q_OBJECT
+public:
+    /// What the server does with what a connection reads.
+    struct Handlers {
+        /// The largest body accepted for a request with these headers.
+        std::function<std::int64_t(const HttpRequest &)> bodyLimit;
+        /// A whole request: the handler answers it through `answer`, now or later.
+        std::function<void(HttpConnection &, const HttpRequest &)> request;
+        /// A WebSocket upgrade: the socket is handed over with the request still unread in it;
+        /// the handler becomes its owner.
+        std::function<void(QTcpSocket *)> upgrade;
+    };
+
+    /// Takes `socket` over (it becomes a child of this object). `handlers`, `policy` and
+    /// `scheduler` must outlive the connection. The object deletes itself once the client is
+    /// gone.
+    HttpConnection(QTcpSocket *socket, const Handlers &handlers, const Policy &policy,
+        Scheduler &scheduler, QObject *parent = nullptr);
+    ~HttpConnection() override;
+
+    /// Answers the request in hand; ignored when none waits for an answer (the client is
+    /// gone, or it was answered already).
+    void answer(const HttpAnswer &answer);
+
+private:
+    enum class State { Headers, Body, Answering, Closing, Closed };
+
+    void process();
+    void readHeaders();
+    void readBody();
+    void expectRequest();
+    void write(const HttpAnswer &answer, bool close);
+    void refuse(int status, const char *code, const QString &message);
+    void closeAfterAnswer();
+    void discard();
+    void timedOut();
+    void end();
+
+    QTcpSocket *m_socket;
+    const Handlers &m_handlers;
+    const Policy &m_policy;
+    Scheduler &m_scheduler;
+    State m_state = State::Headers;
+    HttpRequest m_request;
+    std::int64_t m_remaining = 0;
+    bool m_keepAlive = true;
+    bool m_writeShut = false;
+    TimerHandle m_deadline;
+};
+
+} // namespace zelko::devserver
