@@ -1,7 +1,6 @@
 #include "BumpCore/jsontape.h"
 
 #include <array>
-#include <functional>
 
 namespace zelko {
 
@@ -88,17 +87,18 @@ std::string unescape(std::string_view raw)
     return out;
 }
 
-/// The texts made lately, by their UTF-8: a list of friends mostly repeats the texts of the
-/// list before it, and a text made again shares the string made then instead of allocating
-/// (and later freeing) another. Direct-mapped and per thread; bounded by its slots and the
-/// length of the texts it keeps.
+/// The texts made lately, by their place in their tape: the next list of friends mostly
+/// repeats the texts of the one before at the same places, and a text made again shares the
+/// string made then instead of allocating (and later freeing) another. Direct-mapped and per
+/// thread; bounded by its slots and the length of the texts it keeps. A text at another place
+/// only replaces the one kept.
 class TextCache {
 public:
-    QString text(std::string_view utf8)
+    QString text(std::uint32_t place, std::string_view utf8)
     {
         if (utf8.size() > maxLength)
             return make(utf8);
-        Slot &slot = m_slots[std::hash<std::string_view>()(utf8) % m_slots.size()];
+        Slot &slot = m_slots[place % m_slots.size()];
         if (std::string_view(slot.utf8) != utf8) {
             slot.utf8.assign(utf8);
             slot.text = make(utf8);
@@ -132,7 +132,7 @@ QString JsonTape::Value::string() const
 {
     if (!hasEscapes()) {
         thread_local TextCache cache;
-        return cache.text(rawString());
+        return cache.text(m_index, rawString());
     }
     const std::string text = unescape(rawString());
     return QString::fromUtf8(text.data(), qsizetype(text.size()));
