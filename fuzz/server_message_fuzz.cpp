@@ -79,8 +79,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
                             for (const auto &f : friends)
                                 out += f.id.toStdString() + '|' + f.username.toStdString() + '|'
                                     + f.displayName.toStdString() + '|'
-                                    + f.photoUrl.value_or(QStringLiteral("-")).toStdString()
-                                    + '|' + std::to_string(int(f.state)) + '|'
+                                    + f.photoUrl.value_or(QStringLiteral("-")).toStdString() + '|'
+                                    + std::to_string(int(f.state)) + '|'
                                     + std::to_string(f.hasUnackedBump) + ';';
                             return out;
                         } catch (const zelko::DecodingError &e) {

@@ -47,17 +47,6 @@ public:
         m_elements.clear();
     }
 
-    /// Reads the whole text as one value into a tape.
-    SkimmedValue tapeDocument()
-    {
-        skipSpace();
-        SkimmedValue value = skim(0);
-        skipSpace();
-        if (m_p != m_end)
-            fail("text after the JSON value");
-        return value;
-    }
-
     Json document()
     {
         skipSpace();
@@ -347,9 +336,9 @@ private:
             return;
         }
         const char *const name = base + key.begin;
-        const std::uint64_t signature = key.size == 0 ? 0
-                                                      : std::uint64_t(key.size)
-                | std::uint64_t(static_cast<unsigned char>(name[0])) << 32
+        const std::uint64_t signature = key.size == 0
+            ? 0
+            : std::uint64_t(key.size) | std::uint64_t(static_cast<unsigned char>(name[0])) << 32
                 | std::uint64_t(static_cast<unsigned char>(name[key.size - 1])) << 40;
         auto &keys = m_scratch.keys;
         for (std::size_t i = mark; i < keys.size(); ++i) {
@@ -705,13 +694,6 @@ Json readJson(std::string_view text, std::vector<SkimmedValue> &skimmed)
     thread_local std::vector<Json> elements;
     skimmed.clear();
     return Reader(text, members, elements, &skimmed).document();
-}
-
-SkimmedValue readJsonTape(std::string_view text)
-{
-    std::vector<std::pair<std::string, Json>> members;
-    std::vector<Json> elements;
-    return Reader(text, members, elements).tapeDocument();
 }
 
 } // namespace zelko::protocol

@@ -34,9 +34,6 @@ struct SkimmedValue {
 /// index there.
 Json readJson(std::string_view text, std::vector<SkimmedValue> &skimmed);
 
-/// Reads one JSON text into a tape, checking it as `readJson` does.
-SkimmedValue readJsonTape(std::string_view text);
-
 /// How deep arrays and objects may nest in a frame.
 inline constexpr int maxJsonDepth = 128;
 

@@ -203,8 +203,7 @@ SyncSession::Received SyncSession::applyTransition(Transition transition)
         if (auto *updated = std::get_if<QueryUpdated>(&modification)) {
             // A query we removed meanwhile may still be updated; it has no subscriber left.
             if (auto it = m_queries.find(updated->queryId); it != m_queries.end()) {
-                it->second.result
-                    = std::make_shared<const QueryResult>(std::move(updated->value));
+                it->second.result = std::make_shared<const QueryResult>(std::move(updated->value));
                 touch(updated->queryId);
             }
         } else if (auto *failed = std::get_if<QueryFailed>(&modification)) {
