@@ -74,6 +74,10 @@ DevServer::DevServer(const QString &dataDir, Policy policy, const Clock &clock,
         handleRequest(connection, request);
     };
     m_handlers.upgrade = [this](QTcpSocket *socket) {
+        // Each message is handed to the kernel as it is sent (so unsent data is what the client
+        // has not taken): without this, a mutation's answer and the transition right after it
+        // would wait for the client's delayed acknowledgement, some 40 ms.
+        socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
         socket->setParent(m_webSockets);
         m_webSockets->handleConnection(socket);
         // The handshake is already in the socket's buffer: let the WebSocket side read it.
