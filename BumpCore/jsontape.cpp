@@ -42,9 +42,9 @@ void appendUtf8(std::string &out, unsigned cp)
     }
 }
 
-/// Resolves the escapes of a string the reader has already checked: every escape is one of
-/// the standard ones and every surrogate is paired.
-std::string unescape(std::string_view raw)
+} // namespace
+
+std::string JsonTape::unescape(std::string_view raw)
 {
     std::string out;
     out.reserve(raw.size());
@@ -86,6 +86,8 @@ std::string unescape(std::string_view raw)
     }
     return out;
 }
+
+namespace {
 
 /// The texts made lately, by their place in their tape: the next list of friends mostly
 /// repeats the texts of the one before at the same places, and a text made again shares the

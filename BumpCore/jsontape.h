@@ -52,6 +52,11 @@ public:
     };
     static_assert(sizeof(Node) == 16);
 
+    /// The text of a JSON string as written between its quotes, with its escapes resolved.
+    /// Only for text a reader has already checked: every escape is one of the standard ones
+    /// and every surrogate is paired.
+    static std::string unescape(std::string_view checked);
+
     /// A read-only view of one node; valid while its tape lives.
     class Value {
     public:

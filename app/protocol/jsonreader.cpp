@@ -351,21 +351,37 @@ private:
         keys.emplace_back(signature, key.begin);
     }
 
-    /// Checks the string at m_p as `readString` does, without copying it, into `node`.
+    /// Checks the string at m_p, without copying it, into `node`.
     void tapeString(const char *base, JsonTape::Node &node)
     {
-        ++m_p; // '"'
+        const CheckedString checked = checkString();
         node.kind = JsonTape::Kind::string;
-        node.begin = std::uint32_t(m_p - base);
+        node.begin = std::uint32_t(checked.text.data() - base);
+        node.size = std::uint32_t(checked.text.size());
+        node.flag = checked.escaped;
+    }
+
+    struct CheckedString {
+        std::string_view text; ///< as written between the quotes
+        bool escaped = false; ///< whether it holds a backslash escape
+    };
+
+    /// Checks the string at m_p and steps over it.
+    CheckedString checkString()
+    {
+        ++m_p; // '"'
+        const char *begin = m_p;
+        bool escaped = false;
         for (;;) {
+            // The common case: a run of plain ASCII up to the closing quote.
             m_p = plainRun(m_p, m_end);
             if (m_p == m_end)
                 fail("unterminated string");
             const auto c = static_cast<unsigned char>(*m_p);
             if (c == '"') {
-                node.size = std::uint32_t(m_p - base) - node.begin;
+                const std::string_view text(begin, std::size_t(m_p - begin));
                 ++m_p;
-                return;
+                return { text, escaped };
             }
             if (c >= 0x80) {
                 stepUtf8();
@@ -373,7 +389,7 @@ private:
             }
             if (c < 0x20)
                 fail("control character in a string");
-            node.flag = true;
+            escaped = true;
             ++m_p;
             if (m_p == m_end)
                 fail("unterminated escape");
@@ -431,25 +447,6 @@ private:
         }
         m_p += 4;
         return value;
-    }
-
-    static void appendUtf8(std::string &out, unsigned cp)
-    {
-        if (cp < 0x80) {
-            out += char(cp);
-        } else if (cp < 0x800) {
-            out += char(0xC0 | (cp >> 6));
-            out += char(0x80 | (cp & 0x3F));
-        } else if (cp < 0x10000) {
-            out += char(0xE0 | (cp >> 12));
-            out += char(0x80 | ((cp >> 6) & 0x3F));
-            out += char(0x80 | (cp & 0x3F));
-        } else {
-            out += char(0xF0 | (cp >> 18));
-            out += char(0x80 | ((cp >> 12) & 0x3F));
-            out += char(0x80 | ((cp >> 6) & 0x3F));
-            out += char(0x80 | (cp & 0x3F));
-        }
     }
 
     /// Checks one multi-byte UTF-8 sequence at m_p and steps over it.
@@ -528,77 +525,8 @@ private:
 
     std::string readString()
     {
-        ++m_p; // '"'
-        std::string out;
-        const char *run = m_p;
-        for (;;) {
-            // The common case: a run of plain ASCII up to the closing quote.
-            m_p = plainRun(m_p, m_end);
-            if (m_p == m_end)
-                fail("unterminated string");
-            const auto c = static_cast<unsigned char>(*m_p);
-            if (c == '"') {
-                out.append(run, m_p);
-                ++m_p;
-                return out;
-            }
-            if (c >= 0x80) {
-                stepUtf8();
-                continue;
-            }
-            if (c < 0x20)
-                fail("control character in a string");
-            // A backslash escape.
-            out.append(run, m_p);
-            ++m_p;
-            if (m_p == m_end)
-                fail("unterminated escape");
-            switch (*m_p++) {
-            case '"':
-                out += '"';
-                break;
-            case '\\':
-                out += '\\';
-                break;
-            case '/':
-                out += '/';
-                break;
-            case 'b':
-                out += '\b';
-                break;
-            case 'f':
-                out += '\f';
-                break;
-            case 'n':
-                out += '\n';
-                break;
-            case 'r':
-                out += '\r';
-                break;
-            case 't':
-                out += '\t';
-                break;
-            case 'u': {
-                unsigned cp = readHex4();
-                if (cp >= 0xD800 && cp <= 0xDBFF) {
-                    if (m_end - m_p < 2 || m_p[0] != '\\' || m_p[1] != 'u')
-                        fail("lone surrogate");
-                    m_p += 2;
-                    const unsigned low = readHex4();
-                    if (low < 0xDC00 || low > 0xDFFF)
-                        fail("lone surrogate");
-                    cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
-                } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
-                    fail("lone surrogate");
-                }
-                appendUtf8(out, cp);
-                break;
-            }
-            default:
-                fail("unknown escape");
-            }
-            run = m_p;
-        }
+        const CheckedString checked = checkString();
+        return checked.escaped ? JsonTape::unescape(checked.text) : std::string(checked.text);
     }
 
     Json readNumber()
