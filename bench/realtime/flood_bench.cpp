@@ -9,6 +9,7 @@
 // shows): CPU per update (user + system of the client process from the first update to the
 // last) and the client's peak resident memory.
 #include "BumpCore/records.h"
+#include "bench/realtime/friendslist.h"
 #include "app/connection/convexbackend.h"
 #include "app/connection/convexclient.h"
 #include "app/protocol/messages.h"
@@ -37,34 +38,17 @@
 
 using namespace zelko;
 using namespace zelko::protocol;
+using zelko::bench::friendsList;
+using zelko::bench::friendsPerList;
 
 namespace {
 
 constexpr int updatesPerRun = 10000;
-constexpr int friendsPerList = 100;
-const char *const states[] = { "online", "focus", "call", "away" };
 /// The lists repeat after lcm(4 states, 7 for the bump flag) transitions.
 constexpr int variants = 28;
 /// Stand-ins for the versions' timestamps, patched per frame; both encode to 12 characters.
 constexpr Timestamp startMark = 0x1111111111111111ULL;
 constexpr Timestamp endMark = 0x2222222222222222ULL;
-
-Json friendsList(int t)
-{
-    Json list = Json::array();
-    for (int f = 0; f < friendsPerList; ++f) {
-        Json entry = Json::object();
-        entry["id"] = "k17f" + std::to_string(100000 + f) + "q8z2m4x0n6c3v5b7";
-        entry["username"] = "friend_" + std::to_string(f);
-        entry["displayName"] = "Friend Number " + std::to_string(f);
-        entry["photoUrl"] = "https://happy-otter-123.example.cloud/api/storage/" + std::to_string(f)
-            + "-a1b2c3d4e5f6";
-        entry["state"] = states[(f + t) % 4];
-        entry["hasUnackedBump"] = (f + t) % 7 == 0;
-        list.push_back(std::move(entry));
-    }
-    return list;
-}
 
 /// The transitions, as the server writes them: WebSocket text frames (unmasked, as a server
 /// sends them), built once before the run.

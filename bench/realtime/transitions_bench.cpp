@@ -6,6 +6,7 @@
 #include "BumpCore/backend.h"
 #include "BumpCore/records.h"
 #include "app/protocol/syncsession.h"
+#include "bench/realtime/friendslist.h"
 
 #include <benchmark/benchmark.h>
 
@@ -15,8 +16,6 @@ using namespace zelko::protocol;
 namespace {
 
 constexpr int transitionsPerRun = 10000;
-constexpr int friendsPerList = 100;
-const char *const states[] = { "online", "focus", "call", "away" };
 
 /// The frames of transitions `first` to `first + count - 1`.
 std::vector<std::string> makeFrames(int first, int count)
@@ -24,18 +23,7 @@ std::vector<std::string> makeFrames(int first, int count)
     std::vector<std::string> frames;
     frames.reserve(count);
     for (int t = first; t < first + count; ++t) {
-        Json list = Json::array();
-        for (int f = 0; f < friendsPerList; ++f) {
-            Json entry = Json::object();
-            entry["id"] = "k17f" + std::to_string(100000 + f) + "q8z2m4x0n6c3v5b7";
-            entry["username"] = "friend_" + std::to_string(f);
-            entry["displayName"] = "Friend Number " + std::to_string(f);
-            entry["photoUrl"] = "https://happy-otter-123.example.cloud/api/storage/"
-                + std::to_string(f) + "-a1b2c3d4e5f6";
-            entry["state"] = states[(f + t) % 4];
-            entry["hasUnackedBump"] = (f + t) % 7 == 0;
-            list.push_back(std::move(entry));
-        }
+        Json list = bench::friendsList(t);
         const auto ts = static_cast<Timestamp>(t);
         Transition transition { StateVersion { 1, 0, ts }, StateVersion { 1, 0, ts + 1 },
             { QueryUpdated { 0, std::move(list), {}, std::nullopt } }, std::nullopt, std::nullopt };

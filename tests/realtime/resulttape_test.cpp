@@ -4,6 +4,7 @@
 #include "BumpCore/records.h"
 #include "app/protocol/jsonreader.h"
 #include "app/protocol/messages.h"
+#include "refusal.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 
 using namespace zelko;
 using namespace zelko::protocol;
+using zelko::test::refusal;
 
 namespace {
 
@@ -25,16 +27,6 @@ std::string transitionWith(const std::string &value)
 const JsonDocument &resultOf(const ServerMessage &message)
 {
     return std::get<QueryUpdated>(std::get<Transition>(message).modifications.at(0)).value;
-}
-
-std::string refusal(const std::function<void()> &f)
-{
-    try {
-        f();
-    } catch (const ProtocolError &e) {
-        return e.what();
-    }
-    return "(accepted)";
 }
 
 /// The value, or the error as kind, path and detail.

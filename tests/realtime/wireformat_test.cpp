@@ -1,6 +1,7 @@
 // The wire format: values and every message, written and read back, against exact texts.
 #include "app/protocol/jsonreader.h"
 #include "app/protocol/messages.h"
+#include "refusal.h"
 
 #include <gtest/gtest.h>
 
@@ -9,22 +10,13 @@
 
 using namespace zelko;
 using namespace zelko::protocol;
+using zelko::test::refusal;
 
 namespace {
 
 Json bytes(std::vector<std::uint8_t> b)
 {
     return Json::binary(std::move(b));
-}
-
-std::string refusal(const std::function<void()> &f)
-{
-    try {
-        f();
-    } catch (const ProtocolError &e) {
-        return e.what();
-    }
-    return "(accepted)";
 }
 
 struct ValueCase {

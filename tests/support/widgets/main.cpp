@@ -1,4 +1,5 @@
-// The shell tests' entry point: a QApplication (menus and dialogs need one), drawn offscreen.
+// The entry point of test programs that draw, measure text or open dialogs: a QApplication,
+// on the offscreen platform unless the test's registration chose another.
 #include <QApplication>
 #include <gtest/gtest.h>
 
