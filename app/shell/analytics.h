@@ -107,7 +107,6 @@ private:
     QString m_key;
     QUrl m_endpoint;
     QString m_distinctId;
-    bool m_anonymous = true;
 
     std::deque<QJsonObject> m_queue;
     std::vector<QJsonObject> m_sending;

@@ -108,19 +108,23 @@ QCoro::Task<> leaveInto(std::shared_ptr<PresencePort> presence, Promise<void> do
 
 } // namespace
 
+QCoro::Task<> AppDelegate::leaveWithinBound(std::shared_ptr<PresencePort> presence)
+{
+    Promise<void> done;
+    // Without a connection the leave call may never be answered: the bound lets the caller
+    // go on anyway.
+    TimerHandle bound = m_env.scheduler.after(ShellPolicy::leaveBound, [done] {
+        qCInfo(lcShell) << "presence:leave unanswered; going on";
+        done.resolve();
+    });
+    leaveInto(std::move(presence), done);
+    co_await done.future();
+}
+
 QCoro::Task<> AppDelegate::leaveThenQuit(std::shared_ptr<PresencePort> presence)
 {
     const auto quit = m_env.quit;
-    Promise<void> done;
-    // Without a connection the leave call may never be answered: the bound lets the
-    // application end anyway.
-    TimerHandle bound = m_env.scheduler.after(ShellPolicy::quitLeaveBound, [done] {
-        qCInfo(lcShell) << "presence:leave unanswered; quitting anyway";
-        done.resolve();
-    });
-    leaveInto(presence, done);
-    co_await done.future();
-    bound.cancel();
+    co_await leaveWithinBound(std::move(presence));
     if (quit)
         quit();
 }
@@ -298,10 +302,7 @@ QCoro::Task<> AppDelegate::signOut()
     m_signingOut = true;
     const std::shared_ptr<bool> alive = m_alive;
     if (auto presence = m_presence) {
-        try {
-            co_await presence->reporter().leave();
-        } catch (...) {
-        }
+        co_await leaveWithinBound(std::move(presence));
         if (!*alive)
             co_return;
     }

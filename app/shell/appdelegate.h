@@ -54,7 +54,7 @@ public:
     /// connection factory throws for an unusable configuration.
     void launch();
     /// `now` when nobody is signed in. Otherwise `later`: `presence:leave` is awaited (at most
-    /// `ShellPolicy::quitLeaveBound`), then the environment's `quit` runs.
+    /// `ShellPolicy::leaveBound`), then the environment's `quit` runs.
     TerminateReply shouldTerminate();
     /// A request to quit (the menu, closing onboarding before sign-in, the desktop's signals):
     /// asks `shouldTerminate` and quits at once when it answers `now`. A second request while
@@ -170,6 +170,8 @@ private:
     /// Releases `object` on the next turn of the event loop, so that a window or controller
     /// whose own handler is still on the stack is not destroyed under it.
     void retire(std::shared_ptr<void> object);
+    /// Awaits the reporter's leave for at most `ShellPolicy::leaveBound`.
+    QCoro::Task<> leaveWithinBound(std::shared_ptr<PresencePort> presence);
     QCoro::Task<> leaveThenQuit(std::shared_ptr<PresencePort> presence);
     QCoro::Task<> removeFriend(QString id);
 

@@ -8,9 +8,9 @@ namespace zelko {
 
 /// The shell's timings, in one place.
 struct ShellPolicy {
-    /// The longest a quit waits for `presence:leave`: a lost connection must not keep the
-    /// application from ending.
-    static constexpr Duration quitLeaveBound = std::chrono::seconds(3);
+    /// The longest a quit or a sign-out waits for `presence:leave`: a lost connection must not
+    /// keep the application from ending or the user from signing out.
+    static constexpr Duration leaveBound = std::chrono::seconds(3);
     /// The pause between an accepted invitation and the flash on the inviter's face, so that
     /// the friends snapshot that brings the inviter has a moment to arrive.
     static constexpr Duration redeemFlashDelay = std::chrono::milliseconds(400);

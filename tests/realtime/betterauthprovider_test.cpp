@@ -289,8 +289,10 @@ TEST_F(ProviderTest, AfterLogoutBeginsAnswersToEarlierRequestsAreDropped)
 
     // A rejection of the old session's request leaves the session saved since alone.
     store.token = QStringLiteral("old-session");
-    ASSERT_TRUE(logIn());
+    const auto oldLogin = logIn();
     api.held[2].resolve(QStringLiteral("jwt"));
+    ASSERT_TRUE(oldLogin->done);
+    ASSERT_TRUE(oldLogin->value);
     time.advanceSeconds(720);
     ASSERT_EQ(api.held.size(), 4u);
     ASSERT_TRUE(start(asUnit(provider.logout()))->done);

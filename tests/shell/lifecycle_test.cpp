@@ -302,6 +302,25 @@ TEST_F(Lifecycle, SignOutWaitsForTheLeaveAnswerAndShowsNothingMeanwhile)
     EXPECT_EQ(log.take(QStringLiteral("onboarding made")).size(), 1);
 }
 
+TEST_F(Lifecycle, SignOutWithoutAnAnswerGoesOnWhenTheBoundPasses)
+{
+    launchSignedIn();
+    backend.respond(QStringLiteral("presence:leave"), {});
+    auto task = delegate->signOut();
+    time.advanceSeconds(2.9);
+    settle();
+    EXPECT_TRUE(delegate->signedIn()) << "still waiting for presence:leave";
+    EXPECT_EQ(delegate->onboarding(), nullptr);
+    time.advanceSeconds(0.1);
+    settle();
+    EXPECT_FALSE(delegate->signedIn());
+    EXPECT_NE(delegate->onboarding(), nullptr);
+    // The answer arriving late changes nothing more.
+    backend.takePending()->promise.resolve(Json());
+    settle();
+    EXPECT_EQ(log.take(QStringLiteral("onboarding made")).size(), 1);
+}
+
 TEST_F(Lifecycle, QuitWhileSignedInWaitsForTheLeaveAnswer)
 {
     launchSignedIn();

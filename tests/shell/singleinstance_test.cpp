@@ -101,8 +101,14 @@ TEST_F(SingleInstanceTest, OversizedStalledAndExcessHandOversAreDroppedAndOthers
 
     // Stalled: a URL line but the peer never closes; dropped at the read time-out.
     auto stalled = rawClient("zelko://invite/BBBB-BBBB\n", false);
-    QTest::qWait(50);
-    time.advance(SingleInstancePolicy::readTimeout);
+    // The instance accepts it on a later turn of the event loop; from then on, the read
+    // time-out passing makes it hang up.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            time.advance(SingleInstancePolicy::readTimeout);
+            return stalled->state() == QLocalSocket::UnconnectedState;
+        },
+        5000));
 
     SingleInstance later(folder, time);
     EXPECT_EQ(later.claim({ QStringLiteral("zelko://invite/CCCC-CCCC") }), Role::secondary);
