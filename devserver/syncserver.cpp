@@ -8,6 +8,7 @@
 #include <QWebSocket>
 
 #include <algorithm>
+#include <optional>
 
 namespace zelko::devserver {
 
@@ -25,6 +26,8 @@ struct SyncServer::Connection {
     bool dropped = false;
     /// What the index holds for this connection.
     Footprint indexed;
+    /// The session's `readsVersion()` when `indexed` was taken.
+    std::optional<std::uint64_t> indexedVersion;
 };
 
 SyncServer::SyncServer(BackendFunctions &functions, IdentityTokens &tokens, const Clock &clock,
@@ -158,7 +161,21 @@ void SyncServer::index(Connection &connection)
 {
     if (connection.dropped)
         return;
-    Footprint reads = connection.session->reads();
+    const std::uint64_t version = connection.session->readsVersion();
+    if (connection.indexedVersion == version)
+        return; // no query ran since: what it reads is what the index holds
+    reindex(connection, connection.session->reads());
+    connection.indexedVersion = version;
+}
+
+void SyncServer::unindex(Connection &connection)
+{
+    reindex(connection, {});
+    connection.indexedVersion.reset();
+}
+
+void SyncServer::reindex(Connection &connection, Footprint reads)
+{
     const std::set<QString> &before = connection.indexed.keys();
     const std::set<QString> &after = reads.keys();
     Connection *raw = &connection;
@@ -179,18 +196,6 @@ void SyncServer::index(Connection &connection)
     else
         m_readEverything.erase(raw);
     connection.indexed = std::move(reads);
-}
-
-void SyncServer::unindex(Connection &connection)
-{
-    for (const QString &key : connection.indexed.keys()) {
-        auto it = m_readers.find(key);
-        it->second.erase(&connection);
-        if (it->second.empty())
-            m_readers.erase(it);
-    }
-    m_readEverything.erase(&connection);
-    connection.indexed = {};
 }
 
 void SyncServer::drop(Connection *connection)

@@ -45,6 +45,8 @@ private:
     /// Brings the index up to date with what the connection's queries now read.
     void index(Connection &connection);
     void unindex(Connection &connection);
+    /// Makes the index hold `reads` for `connection`.
+    void reindex(Connection &connection, Footprint reads);
     void drop(Connection *connection);
     void scheduleSweep();
 

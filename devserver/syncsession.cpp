@@ -114,6 +114,7 @@ SyncSession::Reply SyncSession::modifyQuerySet(const Json &message)
         }
     }
     m_queries = std::move(queries);
+    ++m_readsVersion;
 
     Json transition = { { "type", "Transition" }, { "startVersion", versionJson() } };
     m_querySet = next;
@@ -224,6 +225,7 @@ std::optional<Json> SyncSession::evaluate(std::uint32_t queryId, Query &query, b
     std::optional<Json> value;
     std::optional<QString> error;
     query.reads = {};
+    ++m_readsVersion;
     try {
         if (BackendFunctions::kindOf(query.udfPath) == BackendFunctions::Kind::mutation)
             throw FunctionError(

@@ -50,6 +50,9 @@ public:
 
     /// What the last runs of all the connection's queries read together.
     Footprint reads() const;
+    /// Moves whenever `reads()` may have changed (a query ran, or the query set changed), so
+    /// that a caller keeping an index of it rebuilds its entry only then.
+    std::uint64_t readsVersion() const { return m_readsVersion; }
 
     /// The authenticated user, if any.
     const std::optional<QString> &user() const { return m_user; }
@@ -81,6 +84,7 @@ private:
     std::uint32_t m_querySet = 0;
     std::uint32_t m_identity = 0;
     std::uint64_t m_ts = 0;
+    std::uint64_t m_readsVersion = 0;
 };
 
 } // namespace zelko::devserver
