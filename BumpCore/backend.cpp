@@ -10,14 +10,6 @@ void StreamSink::push(Json value) const
     m_channel->wake();
 }
 
-void StreamSink::push(std::shared_ptr<const Json> value) const
-{
-    if (isClosed() || !value)
-        return;
-    m_channel->values.push_back(std::move(value));
-    m_channel->wake();
-}
-
 void StreamSink::push(std::shared_ptr<const JsonDocument> value) const
 {
     if (isClosed() || !value)
@@ -120,40 +112,23 @@ std::optional<Json> JsonStream::NextAwaiter::await_resume()
     c.values.pop_front();
     if (auto *own = std::get_if<Json>(&value))
         return std::move(*own);
-    if (auto *document = std::get_if<std::shared_ptr<const JsonDocument>>(&value))
-        return (*document)->json();
-    return *std::get<std::shared_ptr<const Json>>(value);
+    return std::get<std::shared_ptr<const JsonDocument>>(value)->json();
 }
 
-std::shared_ptr<const Json> JsonStream::NextAwaiter::resumeShared()
-{
-    auto value = resumeAny();
-    if (auto *document = std::get_if<std::shared_ptr<const JsonDocument>>(&value)) {
-        const JsonDocument &held = **document;
-        return std::shared_ptr<const Json>(std::move(*document), &held.json());
-    }
-    if (auto *json = std::get_if<std::shared_ptr<const Json>>(&value))
-        return std::move(*json);
-    return nullptr;
-}
-
-std::variant<std::monostate, std::shared_ptr<const Json>, std::shared_ptr<const JsonDocument>>
-JsonStream::NextAwaiter::resumeAny()
+std::shared_ptr<const JsonDocument> JsonStream::NextAwaiter::resumeDocument()
 {
     auto &c = *m_channel;
     if (c.released)
-        return {};
+        return nullptr;
     if (c.values.empty()) {
         finish(c);
-        return {};
+        return nullptr;
     }
     auto value = std::move(c.values.front());
     c.values.pop_front();
     if (auto *own = std::get_if<Json>(&value))
-        return std::make_shared<const Json>(std::move(*own));
-    if (auto *document = std::get_if<std::shared_ptr<const JsonDocument>>(&value))
-        return std::move(*document);
-    return std::get<std::shared_ptr<const Json>>(std::move(value));
+        return std::make_shared<const JsonDocument>(std::move(*own));
+    return std::get<std::shared_ptr<const JsonDocument>>(std::move(value));
 }
 
 QCoro::Task<> Backend::mutation(QString name, BackendArgs args)

@@ -53,11 +53,10 @@ namespace detail {
 /// What a subscription has delivered and not yet been consumed, shared by the backend side
 /// (`StreamSink`) and the consumer side (`JsonStream`).
 struct StreamChannel {
-    /// A value is either the consumer's own, or shared with other consumers and its producer
-    /// (one query result handed to every subscriber of the query), copied only on request. A
-    /// shared document becomes a tree only for a consumer that asks for one.
-    using Value
-        = std::variant<Json, std::shared_ptr<const Json>, std::shared_ptr<const JsonDocument>>;
+    /// A value is either the consumer's own, or a document shared with other consumers and its
+    /// producer (one query result handed to every subscriber of the query), which becomes a
+    /// tree only for a consumer that asks for one.
+    using Value = std::variant<Json, std::shared_ptr<const JsonDocument>>;
     std::deque<Value> values;
     bool finished = false;        ///< completed or failed; nothing more is yielded after the queue
     std::exception_ptr error;     ///< thrown once the queued values are consumed
@@ -90,10 +89,8 @@ public:
     explicit StreamSink(std::shared_ptr<detail::StreamChannel> channel) : m_channel(std::move(channel)) {}
 
     void push(Json value) const;
-    /// Pushes a value shared with others, for example one result that several subscriptions
-    /// of the same query receive. It is not copied unless a raw consumer asks for its own copy.
-    void push(std::shared_ptr<const Json> value) const;
-    /// Pushes a shared document: its tree is built only if a raw consumer asks for it, and a
+    /// Pushes a document shared with others, for example one result that several
+    /// subscriptions of the same query receive: its tree is built only if a raw consumer asks for it, and a
     /// typed `Stream<T>` decodes straight from its tape.
     void push(std::shared_ptr<const JsonDocument> value) const;
     void complete() const;
@@ -128,13 +125,9 @@ public:
         void await_suspend(std::coroutine_handle<> h) noexcept { m_channel->waiter = h; }
         /// The next value; none once the stream completed or was released; throws the failure.
         std::optional<Json> await_resume();
-        /// As `await_resume`, without copying a shared value: null where that gives none.
-        std::shared_ptr<const Json> resumeShared();
-        /// As `resumeShared`, handing a shared document over as it is: monostate where that
-        /// gives none.
-        std::variant<std::monostate, std::shared_ptr<const Json>,
-                     std::shared_ptr<const JsonDocument>>
-        resumeAny();
+        /// As `await_resume`, handing a shared document over as it is (the consumer's own value
+        /// wrapped in one): null where that gives none.
+        std::shared_ptr<const JsonDocument> resumeDocument();
 
     private:
         std::shared_ptr<detail::StreamChannel> m_channel;
@@ -166,13 +159,11 @@ public:
         void await_suspend(std::coroutine_handle<> h) noexcept { m_inner.await_suspend(h); }
         std::optional<T> await_resume()
         {
-            const auto value = m_inner.resumeAny();
-            if (std::holds_alternative<std::monostate>(value))
+            const auto document = m_inner.resumeDocument();
+            if (!document)
                 return std::nullopt;
             try {
-                if (const auto *document = std::get_if<std::shared_ptr<const JsonDocument>>(&value))
-                    return decodeJson<T>(**document);
-                return decodeJson<T>(*std::get<std::shared_ptr<const Json>>(value));
+                return decodeJson<T>(*document);
             } catch (...) {
                 m_raw->release();
                 throw;
