@@ -608,20 +608,28 @@ private:
 
 } // namespace
 
-Json readJson(std::string_view text)
+namespace {
+
+/// Reads `text` with scratch lists that keep their capacity from frame to frame. One read
+/// ends before the next begins, so both kinds of read share them.
+Json readWithScratch(std::string_view text, std::vector<SkimmedValue> *skimmed)
 {
-    // The scratch lists keep their capacity from frame to frame.
     thread_local std::vector<std::pair<std::string, Json>> members;
     thread_local std::vector<Json> elements;
-    return Reader(text, members, elements).document();
+    return Reader(text, members, elements, skimmed).document();
+}
+
+} // namespace
+
+Json readJson(std::string_view text)
+{
+    return readWithScratch(text, nullptr);
 }
 
 Json readJson(std::string_view text, std::vector<SkimmedValue> &skimmed)
 {
-    thread_local std::vector<std::pair<std::string, Json>> members;
-    thread_local std::vector<Json> elements;
     skimmed.clear();
-    return Reader(text, members, elements, &skimmed).document();
+    return readWithScratch(text, &skimmed);
 }
 
 } // namespace zelko::protocol
