@@ -5,8 +5,8 @@
 #include "app/onboarding/onboardingmodel.h"
 #include "app/onboarding/onboardingwindowcontroller.h"
 #include "app/shell/onboardingadapter.h"
+#include "support/logcapture.h"
 
-#include <QLoggingCategory>
 #include <QTest>
 
 namespace zelko::test {
@@ -121,33 +121,6 @@ TEST_F(RealOnboarding, PendingCodeOtherThanTheFieldsIsStillRedeemed)
     EXPECT_EQ(redeemed, (QStringList { QStringLiteral("ABCD-EFGH"), QStringLiteral("WXYZ-2345") }));
     EXPECT_EQ(model().error(), std::nullopt);
 }
-
-/// Collects what is logged while it lives, with every zelko category switched on.
-class LogCapture {
-public:
-    LogCapture()
-    {
-        lines().clear();
-        QLoggingCategory::setFilterRules(QStringLiteral("zelko.*=true"));
-        m_previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext &,
-                                                const QString &text) { lines().append(text); });
-    }
-    ~LogCapture()
-    {
-        qInstallMessageHandler(m_previous);
-        QLoggingCategory::setFilterRules(QString());
-    }
-    LogCapture(const LogCapture &) = delete;
-    LogCapture &operator=(const LogCapture &) = delete;
-    static QStringList &lines()
-    {
-        static QStringList captured;
-        return captured;
-    }
-
-private:
-    QtMessageHandler m_previous = nullptr;
-};
 
 TEST_F(RealOnboarding, SessionTheKeyringCannotKeepIsEndedAndTheFailureShown)
 {
