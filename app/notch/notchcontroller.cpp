@@ -1,9 +1,8 @@
 #include "app/notch/notchcontroller.h"
 
+#include "BumpUI/notchcontentview.h"
 #include "BumpUI/tokens.h"
 #include "app/notch/logging.h"
-
-#include "BumpUI/notchcontentview.h"
 
 #include <QBitmap>
 #include <QPainter>

@@ -41,7 +41,7 @@ NotchPanel::NotchPanel(NotchModel &model, const QRect &frame, PhotoCache *photos
     winId();
     windowHandle()->installEventFilter(this);
     if (m_x11.isValid()) {
-        m_compositor = m_x11.hasCompositor();
+        // Watched before it is asked for, so that no change between the two goes unseen.
         if (m_x11.watchCompositor(x11Window()))
             m_x11Events = std::make_unique<X11EventWatch>([this](const xcb_generic_event_t *e) {
                 const auto running = m_x11.compositorChange(e);
@@ -52,6 +52,7 @@ NotchPanel::NotchPanel(NotchModel &model, const QRect &frame, PhotoCache *photos
                                                  : "the compositing manager stopped");
                 applyBoundingShape();
             });
+        m_compositor = m_x11.hasCompositor();
     }
 }
 
