@@ -85,8 +85,8 @@ Future<HttpResponse> BetterAuthAPI::post(const QString &path,
         object.insert(key, value);
     QNetworkRequest req = request(path, bearer);
     req.setRawHeader(QByteArrayLiteral("content-type"), QByteArrayLiteral("application/json"));
-    return sendHttp(*m_manager, m_scheduler, std::move(req), QByteArrayLiteral("POST"),
-                    QJsonDocument(object).toJson(QJsonDocument::Compact));
+    return sendHttp(*m_manager, m_scheduler, req, QByteArrayLiteral("POST"),
+        QJsonDocument(object).toJson(QJsonDocument::Compact));
 }
 
 Future<HttpResponse> BetterAuthAPI::get(const QString &path, const std::optional<QString> &bearer)

@@ -333,6 +333,7 @@ void BumpEngine::pruneSeen()
     m_seenStored = true;
 }
 
+// NOLINTNEXTLINE(performance-unnecessary-value-param): the shape of every subscription handler
 void BumpEngine::applySent(std::vector<SentBump> sent)
 {
     // A repeated bump id keeps its first entry.

@@ -34,7 +34,7 @@ std::optional<QString> FileSessionStore::load()
     QFile file(m_path);
     if (m_path.isEmpty() || !file.open(QIODevice::ReadOnly))
         return std::nullopt;
-    const QString token = QString::fromUtf8(file.readAll()).trimmed();
+    QString token = QString::fromUtf8(file.readAll()).trimmed();
     if (file.error() != QFileDevice::NoError || token.isEmpty())
         return std::nullopt;
     return token;

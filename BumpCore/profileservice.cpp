@@ -40,8 +40,7 @@ QCoro::Task<> ProfileService::upload(Backend *backend, QPointer<QNetworkAccessMa
     // The upload address grants access by itself: the request carries the content type only.
     QNetworkRequest request(*url);
     request.setRawHeader(QByteArrayLiteral("content-type"), contentType.toUtf8());
-    auto sent =
-        sendHttp(*session, *scheduler, std::move(request), QByteArrayLiteral("POST"), bytes);
+    auto sent = sendHttp(*session, *scheduler, request, QByteArrayLiteral("POST"), bytes);
     const HttpResponse response = co_await sent;
     if (response.status < 200 || response.status > 299) {
         qCInfo(lcAccount) << "photo upload refused with status" << response.status;

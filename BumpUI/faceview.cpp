@@ -67,7 +67,9 @@ void desaturate(QImage &image, double saturation)
             const QRgb c = line[x];
             const double r = qRed(c), g = qGreen(c), b = qBlue(c);
             const double lum = 0.2126 * r + 0.7152 * g + 0.0722 * b;
-            auto mix = [&](double v) { return std::clamp(int(lum + saturation * (v - lum) + 0.5), 0, qAlpha(c)); };
+            auto mix = [&](double v) {
+                return std::clamp(qRound(lum + saturation * (v - lum)), 0, qAlpha(c));
+            };
             line[x] = qRgba(mix(r), mix(g), mix(b), qAlpha(c));
         }
     }

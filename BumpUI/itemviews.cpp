@@ -114,7 +114,7 @@ QString meItemHelp(PresenceState state)
 
 double BubbleView::stemHeight(int row)
 {
-    return row >= 2 ? (row - 1) * Bubble::rowPitch + 1 : 0;
+    return row >= 2 ? (row - 1) * Tokens::Bubble::rowPitch + 1 : 0;
 }
 
 double BubbleView::currentStemHeight() const
@@ -141,15 +141,18 @@ BodyParts bodyParts(const BubbleView &view, const QRectF &frame)
     // over the item.
     const double tailX = frame.center().x() + view.tailOffset;
     QPainterPath square;
-    square.addRoundedRect(QRectF(-Bubble::tail / 2, -Bubble::tail / 2, Bubble::tail, Bubble::tail),
-        Bubble::tailRadius, Bubble::tailRadius);
-    parts.tail
-        = QTransform().translate(tailX, frame.top() + Bubble::tail / 2 - 3).rotate(45).map(square);
+    square.addRoundedRect(QRectF(-Tokens::Bubble::tail / 2, -Tokens::Bubble::tail / 2,
+                              Tokens::Bubble::tail, Tokens::Bubble::tail),
+        Tokens::Bubble::tailRadius, Tokens::Bubble::tailRadius);
+    parts.tail = QTransform()
+                     .translate(tailX, frame.top() + Tokens::Bubble::tail / 2 - 3)
+                     .rotate(45)
+                     .map(square);
 
     const double s = view.currentStemHeight();
     if (s > 1)
-        parts.stem
-            = QRectF(tailX - Bubble::stemWidth / 2, frame.top() - 1 - s, Bubble::stemWidth, s);
+        parts.stem = QRectF(tailX - Tokens::Bubble::stemWidth / 2, frame.top() - 1 - s,
+            Tokens::Bubble::stemWidth, s);
     return parts;
 }
 } // namespace
@@ -184,8 +187,8 @@ QPainterPath BubbleView::outline(const QRectF &frame) const
 
 namespace {
 struct TextRow {
-    QFont emojiFont = Font::emoji(Bubble::emoji);
-    QFont textFont = Font::heavy(Bubble::text);
+    QFont emojiFont = Font::emoji(Tokens::Bubble::emoji);
+    QFont textFont = Font::heavy(Tokens::Bubble::text);
 };
 
 void paintRow(QPainter &painter, const BubbleParts &parts, const QRectF &frame)
@@ -193,14 +196,14 @@ void paintRow(QPainter &painter, const BubbleParts &parts, const QRectF &frame)
     static const TextRow fonts;
     const double textWidth = measureTextWidth(parts.text, fonts.textFont);
     const double emojiWidth = parts.emoji ? measureTextWidth(*parts.emoji, fonts.emojiFont) : 0;
-    const double total = textWidth + (parts.emoji ? emojiWidth + Bubble::emojiGap : 0);
+    const double total = textWidth + (parts.emoji ? emojiWidth + Tokens::Bubble::emojiGap : 0);
     double x = frame.center().x() - total / 2;
     if (parts.emoji) {
         painter.setFont(fonts.emojiFont);
         painter.setPen(Qt::black);
         painter.drawText(QRectF(x, frame.top(), emojiWidth + 1, frame.height()),
                          Qt::AlignLeft | Qt::AlignVCenter | Qt::TextDontClip, *parts.emoji);
-        x += emojiWidth + Bubble::emojiGap;
+        x += emojiWidth + Tokens::Bubble::emojiGap;
     }
     painter.setFont(fonts.textFont);
     painter.setPen(parts.dim ? Color::bubbleDim() : Color::bubbleText());
@@ -270,13 +273,13 @@ namespace {
 QRectF bubbleBounds(const BubbleView &view, QSizeF size)
 {
     // The blur spreads about twice its radius; leave that much room around the body.
-    const double margin = 2 * Bubble::shadowRadius;
-    const double reach = std::max(view.currentStemHeight() + 1, Bubble::tail);
+    const double margin = 2 * Tokens::Bubble::shadowRadius;
+    const double reach = std::max(view.currentStemHeight() + 1, Tokens::Bubble::tail);
     const double tailX = size.width() / 2 + view.tailOffset;
-    const double left = std::min(0.0, tailX - Bubble::tail) - margin;
-    const double right = std::max(size.width(), tailX + Bubble::tail) + margin;
+    const double left = std::min(0.0, tailX - Tokens::Bubble::tail) - margin;
+    const double right = std::max(size.width(), tailX + Tokens::Bubble::tail) + margin;
     const double top = -reach - margin;
-    const double bottom = size.height() + margin + Bubble::shadowY;
+    const double bottom = size.height() + margin + Tokens::Bubble::shadowY;
     return QRectF(QPointF(left, top), QPointF(right, bottom));
 }
 
@@ -300,7 +303,7 @@ QImage BubbleView::render(QSizeF size, double devicePixelRatio, QPointF *offset)
         QPainter p(&image);
         p.translate(-bounds.topLeft());
         p.setRenderHint(QPainter::SmoothPixmapTransform);
-        p.setOpacity(Bubble::shadowOpacity);
+        p.setOpacity(Tokens::Bubble::shadowOpacity);
         p.drawImage(shadowOffset, shade);
         p.setOpacity(1);
         const QRectF frame(QPointF(0, 0), size);
@@ -314,7 +317,7 @@ QImage BubbleView::render(QSizeF size, double devicePixelRatio, QPointF *offset)
 QImage BubbleView::shadow(const QRectF &frame, QPointF *offset) const
 {
     QRectF bounds = bubbleBounds(*this, frame.size());
-    bounds.setBottom(bounds.bottom() - Bubble::shadowY);
+    bounds.setBottom(bounds.bottom() - Tokens::Bubble::shadowY);
     const double left = bounds.left(), top = bounds.top();
     QImage image = blankFor(bounds, 1);
     {
@@ -323,8 +326,8 @@ QImage BubbleView::shadow(const QRectF &frame, QPointF *offset) const
         paintBody(p, QRectF(QPointF(0, 0), frame.size()));
     }
     // A blur radius of r spreads like a Gaussian of deviation r / 2.
-    blurAlpha(image, qRound(Bubble::shadowRadius / 2));
-    *offset = QPointF(left, top + Bubble::shadowY);
+    blurAlpha(image, qRound(Tokens::Bubble::shadowRadius / 2));
+    *offset = QPointF(left, top + Tokens::Bubble::shadowY);
     return image;
 }
 
@@ -334,7 +337,7 @@ void BubbleView::paint(QPainter &painter, const QRectF &frame) const
     const QImage shade = shadow(frame, &offset);
     painter.save();
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    painter.setOpacity(painter.opacity() * Bubble::shadowOpacity);
+    painter.setOpacity(painter.opacity() * Tokens::Bubble::shadowOpacity);
     painter.drawImage(frame.topLeft() + offset, shade);
     painter.restore();
     paintBody(painter, frame);

@@ -130,7 +130,7 @@ BubbleView placedBubble(
     BubbleParts parts, int row, const QRectF &frame, double tailX, double notchHeight)
 {
     BubbleView view { std::move(parts), row, tailX - frame.center().x() };
-    const double stem = frame.top() - (notchHeight + Bubble::gap) + 1;
+    const double stem = frame.top() - (notchHeight + Tokens::Bubble::gap) + 1;
     view.stemHeightNow = stem > 1 + 1e-6 ? stem : 0.0;
     return view;
 }

@@ -56,7 +56,7 @@ std::optional<QString> bearer(const QByteArray &authorization)
     if (authorization.size() <= prefix.size()
         || authorization.left(prefix.size()).toLower() != prefix)
         return std::nullopt;
-    const QString token = QString::fromLatin1(authorization.mid(prefix.size()).trimmed());
+    QString token = QString::fromLatin1(authorization.mid(prefix.size()).trimmed());
     if (token.isEmpty())
         return std::nullopt;
     return token;

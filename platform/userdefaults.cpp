@@ -53,8 +53,8 @@ std::optional<QJsonObject> UserDefaults::numberMapValue(const QString &key) cons
     const auto v = value(key);
     if (!v || !v->isObject())
         return std::nullopt;
-    const auto object = v->toObject();
-    for (auto it = object.begin(); it != object.end(); ++it) {
+    auto object = v->toObject();
+    for (auto it = object.constBegin(); it != object.end(); ++it) {
         if (!it.value().isDouble())
             return std::nullopt;
     }

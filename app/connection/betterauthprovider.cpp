@@ -82,7 +82,7 @@ QCoro::Task<> refreshLoop(std::shared_ptr<BetterAuthProvider::RefreshTask> task,
 
         if (jwt) {
             // A token fetched just before a cancellation is still handed over.
-            onToken(std::move(*jwt));
+            onToken(std::move(jwt));
             if (task->isCancelled())
                 co_return;
             wait = TokenRefreshPolicy::interval;

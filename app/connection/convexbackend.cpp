@@ -43,14 +43,23 @@ FriendRequestResult FriendRequestResult::fromJson(const Json &json)
     return FriendRequestResult { reader.required<bool>("ok"), reader.optional<QString>("reason") };
 }
 
+namespace {
+
+QCoro::Task<FriendRequestResult> decodeFriendRequest(QCoro::Task<Json> call)
+{
+    const Json result = co_await std::move(call);
+    co_return decodeJson<FriendRequestResult>(result);
+}
+
+} // namespace
+
 QCoro::Task<FriendRequestResult> requestFriend(ConvexClient &client, QString username)
 {
+    // Not a coroutine itself: the client is used only here, before anything is awaited.
     const BackendArgs args { { QStringLiteral("username"),
         BackendArg::string(std::move(username)) } };
-    Json encoded = ConvexBackend::encodeArgs(args);
-    const QString name = QStringLiteral("friends:request");
-    const Json result = co_await client.mutation(name, std::move(encoded));
-    co_return decodeJson<FriendRequestResult>(result);
+    return decodeFriendRequest(
+        client.mutation(QStringLiteral("friends:request"), ConvexBackend::encodeArgs(args)));
 }
 
 } // namespace zelko

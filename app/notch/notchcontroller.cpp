@@ -241,7 +241,7 @@ std::optional<QString> NotchController::hitFace(QPointF p) const
         if (it != frames.end()
             && enlarged(it->second, Tokens::Hover::dragMargin, Tokens::Hover::dragMargin)
                    .contains(p))
-            return *hovered;
+            return hovered;
     }
     std::optional<QString> best;
     double bestDistance = 0;

@@ -143,7 +143,7 @@ struct OnboardingModel::Core {
         core->setBusy(false);
     }
 
-    static void finish(std::shared_ptr<Core> core)
+    static void finish(const std::shared_ptr<Core> &core)
     {
         if (core->services.hasFriends && core->services.hasFriends()) {
             if (core->services.done)
@@ -572,7 +572,7 @@ bool OnboardingModel::dropPhoto(const std::vector<DroppedItem> &items)
 {
     if (items.empty())
         return false;
-    const DroppedItem item = items.front();
+    const DroppedItem &item = items.front();
     QPointer<OnboardingModel> self(this);
     m_core->decoder.start([item, self] {
         QImage image;

@@ -83,7 +83,7 @@ QWidget *holder(QLayout *layout)
 } // namespace
 
 template<typename... Signals>
-void StepScreen::bind(std::function<void()> refresh, Signals... signals)
+void StepScreen::bind(const std::function<void()> &refresh, Signals... signals)
 {
     // The first refresh waits until the screen is built: showing a widget before it has its
     // parent would open it as a window of its own.

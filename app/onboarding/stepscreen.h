@@ -73,7 +73,8 @@ private:
     /// A field behind an "@" of heavy `size` at 60 %, as one row.
     QWidget *atRow(QWidget *field, double size);
     /// Calls `refresh` now and whenever one of the model's `signals` fires.
-    template<typename... Signals> void bind(std::function<void()> refresh, Signals... signals);
+    template<typename... Signals>
+    void bind(const std::function<void()> &refresh, Signals... signals);
 
     OnboardingModel &m_model;
     Step m_step;

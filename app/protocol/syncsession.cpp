@@ -110,9 +110,9 @@ void SyncSession::restart(std::optional<QString> freshToken)
     m_applied = StateVersion {};
     m_nextIdentityVersion = 0;
     if (m_token && freshToken) {
-        m_token = *freshToken;
+        m_token = freshToken;
         m_queue.emplace_back(Authenticate { m_nextIdentityVersion++, Authenticate::TokenType::user,
-            std::move(*freshToken), std::nullopt });
+            std::move(freshToken), std::nullopt });
     }
 
     ModifyQuerySet rebuild { 0, 1, {} };

@@ -57,11 +57,12 @@ void handleTerminationSignals(QObject *context, std::function<void()> request)
         return;
     }
     auto *notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, context);
-    QObject::connect(notifier, &QSocketNotifier::activated, context, [request] {
-        char drained[16];
-        [[maybe_unused]] const auto n = ::read(signalPipe[0], drained, sizeof drained);
-        request();
-    });
+    QObject::connect(
+        notifier, &QSocketNotifier::activated, context, [request = std::move(request)] {
+            char drained[16];
+            [[maybe_unused]] const auto n = ::read(signalPipe[0], drained, sizeof drained);
+            request();
+        });
     struct sigaction action { };
     action.sa_handler = onSignal;
     sigemptyset(&action.sa_mask);

@@ -475,6 +475,8 @@ public:
             address.sin_family = AF_INET;
             address.sin_port = htons(port);
             address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            // A failed socket() makes connect() fail with EBADF, which this reports.
+            // NOLINTNEXTLINE(clang-analyzer-unix.StdCLibraryFunctions)
             EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
             socket.setSocketDescriptor(fd);
         } else {

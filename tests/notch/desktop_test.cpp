@@ -229,7 +229,7 @@ TEST_F(NotchDesktopTest, PanelIsCentredAtTheTopOnEveryWorkspaceAndOutOfTheTaskBa
 {
     const WindowInfo info = windowInfo(panelId);
     EXPECT_EQ(info.frame.top(), 0);
-    EXPECT_NEAR(info.frame.center().x(), 1512 / 2, 1);
+    EXPECT_NEAR(info.frame.center().x(), 1512 / 2.0, 1);
     EXPECT_EQ(info.frame.size(), model.windowSize().toSize());
 
     EXPECT_TRUE(xprop(panelId, "_NET_WM_DESKTOP").contains(QLatin1String("4294967295")))

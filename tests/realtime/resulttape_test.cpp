@@ -96,6 +96,8 @@ TEST(ResultTape, RefusesWhatTheExactPathRefuses)
     for (const auto &[value, error] : cases) {
         SCOPED_TRACE(value);
         EXPECT_EQ(refusal([&] { parseServerMessage(transitionWith(value)); }), error);
+        // The analyzer loses the structured binding inside the lambda and calls it uninitialised.
+        // NOLINTNEXTLINE(clang-analyzer-core.CallAndMessage)
         EXPECT_EQ(refusal([&] { decodeServerMessage(readJson(transitionWith(value))); }), error);
     }
 }
@@ -106,7 +108,9 @@ TEST(ResultTape, RecordsDecodeAsFromTheTree)
         = R"({"id":"a","username":"ann","displayName":"Ann","photoUrl":"https://x.example/a","state":"online","hasUnackedBump":false})";
     const std::vector<std::string> lists = {
         std::string("[") + friendA + "," + friendA + "]",
-        // Fields in another order, optional photo absent or null, a key given twice.
+        // Fields in another order, optional photo absent or null, a key given twice (one list
+        // written on two lines).
+        // NOLINTNEXTLINE(bugprone-suspicious-missing-comma)
         R"([{"state":"call","hasUnackedBump":true,"displayName":"B","username":"b","id":"b"},)"
         R"({"id":"c","username":"c","displayName":"C","photoUrl":null,"state":"away","state":"focus","hasUnackedBump":false,"extra":[1,{"id":2}]}])",
         // Escapes in values and keys.

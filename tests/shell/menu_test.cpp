@@ -59,7 +59,8 @@ TEST_F(Menu, TitlesShowTheStateWhenTheMenuOpens)
         Json { { "_id", "u1" }, { "username", "a&b" }, { "displayName", "Ann" } });
     version.clear();
     TearDown();
-    ShellTest::SetUp();
+    // Deliberately the plain fixture's set-up: this test launches on its own terms.
+    ShellTest::SetUp(); // NOLINT(bugprone-parent-virtual-call)
     launchSignedIn();
     backend.push(QStringLiteral("auth:me"),
         Json { { "_id", "u1" }, { "username", "a&b" }, { "displayName", "Ann" } });

@@ -208,7 +208,8 @@ TEST_F(Routing, NoEventsWithoutAnAnalyticsKey)
     TearDown();
     config.posthogKey.clear();
     analytics.started = false;
-    ShellTest::SetUp();
+    // Deliberately the plain fixture's set-up: this test launches on its own terms.
+    ShellTest::SetUp(); // NOLINT(bugprone-parent-virtual-call)
     launchSignedIn();
     pushFriends(Json::array({ friendJson("ann") }));
     backend.push(QStringLiteral("auth:me"),

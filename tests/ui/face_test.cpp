@@ -119,8 +119,8 @@ TEST(MeFace, NeverDimsAndDrawsABlackInitialOnWhite)
     EXPECT_TRUE(test::near(pixelAt(image, 22, 10.75), Tokens::Color::away()));
     // Some pixel of the initial is black.
     bool black = false;
-    for (double px = 18; px < 26; px += 0.25)
-        black = black || pixelAt(image, px, 22).lightness() < 40;
+    for (int quarter = 18 * 4; quarter < 26 * 4; ++quarter)
+        black = black || pixelAt(image, quarter / 4.0, 22).lightness() < 40;
     EXPECT_TRUE(black);
 }
 
