@@ -19,7 +19,8 @@ class PhotoCache;
 /// every workspace, out of the task bar, pager and window switcher, never focused, with no
 /// shadow or animation. Only its input region takes the pointer; elsewhere clicks reach the
 /// windows beneath. Without a compositing manager it is also cut to what it draws, so no black
-/// shows where it is transparent. Off X11 (offscreen tests) it is a plain frameless window.
+/// shows where it is transparent; it follows a compositing manager that starts or stops. Off
+/// X11 (offscreen tests) it is a plain frameless window.
 class NotchPanel final : public QWidget, public NotchSurface {
     Q_OBJECT
 
@@ -45,6 +46,9 @@ public:
     void setInputRegion(const QRegion &region) override;
     void setDrawnRegion(const QRegion &region) override;
     void setMouseHandler(MouseHandler handler) override { m_mouse = std::move(handler); }
+    std::optional<QPointF> pointerPosition() const override;
+    /// Whether the window is cut to what it draws: on X11 while no compositing manager runs.
+    bool isCutToDrawing() const;
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -61,6 +65,9 @@ private:
         std::optional<std::uint32_t> desktop, std::optional<std::uint32_t> current);
 
     X11Connection m_x11;
+    /// Whether a compositing manager runs, as the server last told.
+    bool m_compositor = false;
+    std::unique_ptr<X11EventWatch> m_x11Events;
     /// The window as the X server's events describe it; none off X11.
     std::unique_ptr<X11WindowState> m_state;
     std::function<void()> m_onMaybeHidden;
