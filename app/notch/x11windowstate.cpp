@@ -1,7 +1,5 @@
 #include "app/notch/x11windowstate.h"
 
-#include <QCoreApplication>
-
 #include <algorithm>
 #include <memory>
 
@@ -17,14 +15,8 @@ X11WindowState::X11WindowState(const X11Connection &x11, xcb_window_t window)
     m_stateAtom = m_x11.atom("_NET_WM_STATE");
     // The workspace shown is a property of the root.
     m_x11.addEventMask(m_x11.root(), XCB_EVENT_MASK_PROPERTY_CHANGE);
-    QCoreApplication::instance()->installNativeEventFilter(this);
+    m_events = std::make_unique<X11EventWatch>([this](const xcb_generic_event_t *e) { handle(e); });
     followAncestors();
-}
-
-X11WindowState::~X11WindowState()
-{
-    if (m_x11.isValid() && QCoreApplication::instance())
-        QCoreApplication::instance()->removeNativeEventFilter(this);
 }
 
 bool X11WindowState::isViewable() const
@@ -140,11 +132,8 @@ void X11WindowState::mapChanged(xcb_window_t window, bool mapped)
     changed();
 }
 
-bool X11WindowState::nativeEventFilter(const QByteArray &eventType, void *message, qintptr *)
+void X11WindowState::handle(const xcb_generic_event_t *event)
 {
-    if (eventType != "xcb_generic_event_t")
-        return false;
-    const auto *event = static_cast<const xcb_generic_event_t *>(message);
     auto isOurs = [&](xcb_window_t w) {
         return w == m_window
             || std::any_of(m_ancestors.begin(), m_ancestors.end(),
@@ -190,8 +179,6 @@ bool X11WindowState::nativeEventFilter(const QByteArray &eventType, void *messag
     default:
         break;
     }
-    // Qt sees every event too.
-    return false;
 }
 
 void X11WindowState::changed()

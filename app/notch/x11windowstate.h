@@ -2,11 +2,11 @@
 
 #include "app/notch/x11connection.h"
 
-#include <QAbstractNativeEventFilter>
 #include <QObject>
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -24,12 +24,11 @@ namespace zelko {
 /// changed (or that was never read) is read again when asked for, all of them in one trip to
 /// the server. So asking while nothing happens costs nothing: the X server, not a timer, says
 /// when something changed.
-class X11WindowState final : public QAbstractNativeEventFilter {
+class X11WindowState final {
 public:
     /// Follows `window` on `x11`, which must be the application's connection (its events come
     /// through Qt's native event filters).
     X11WindowState(const X11Connection &x11, xcb_window_t window);
-    ~X11WindowState() override;
     X11WindowState(const X11WindowState &) = delete;
     X11WindowState &operator=(const X11WindowState &) = delete;
 
@@ -49,8 +48,6 @@ public:
     /// reported a change that may have hidden the window or moved it off the workspace shown.
     void setOnChange(std::function<void()> handler) { m_onChange = std::move(handler); }
 
-    bool nativeEventFilter(const QByteArray &eventType, void *message, qintptr *result) override;
-
 private:
     enum Property : unsigned {
         ownDesktop = 1u << 0,
@@ -69,6 +66,7 @@ private:
     void followAncestors();
     /// A map state changed: `mapped` for `window`, if it is ours or around ours.
     void mapChanged(xcb_window_t window, bool mapped);
+    void handle(const xcb_generic_event_t *event);
     void changed();
 
     X11Connection m_x11;
@@ -86,6 +84,7 @@ private:
     std::optional<std::uint32_t> m_currentDesktop;
     std::vector<xcb_atom_t> m_states;
 
+    std::unique_ptr<X11EventWatch> m_events;
     std::function<void()> m_onChange;
     /// Where the queued change notification goes: destroyed with the follower, it drops a
     /// notification still waiting.
