@@ -73,6 +73,8 @@ DevServer::DevServer(const QString &dataDir, Policy policy, const Clock &clock,
     m_handlers.request = [this](HttpConnection &connection, const HttpRequest &request) {
         handleRequest(connection, request);
     };
+    m_handlers.takesUpgrade
+        = [](const HttpRequest &request) { return isSyncPath(requestPath(request.target)); };
     m_handlers.upgrade = [this](QTcpSocket *socket) {
         // Each message is handed to the kernel as it is sent (so unsent data is what the client
         // has not taken): without this, a mutation's answer and the transition right after it
@@ -163,8 +165,7 @@ void DevServer::handleRequest(HttpConnection &connection, const HttpRequest &req
                 request.header("authorization"), request.body, &connection, reply);
         } else if (isUpload(request)) {
             route = "a photo upload";
-            reply(m_photos->upload(
-                path.mid(int(strlen(uploadPrefix))), request.header("content-type"), request.body));
+            reply(m_photos->upload(path.mid(int(strlen(uploadPrefix))), request.body));
         } else if (path.startsWith(QLatin1String(storagePrefix)) && method == "GET") {
             route = "a photo download";
             reply(m_photos->download(path.mid(int(strlen(storagePrefix)))));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "devserver/chunkedbody.h"
 #include "devserver/httpanswer.h"
 #include "devserver/httprequest.h"
 #include "devserver/policy.h"
@@ -9,6 +10,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 
 class QTcpSocket;
 
@@ -16,10 +18,11 @@ namespace zelko::devserver {
 
 /// One client connection of the HTTP side. It reads HTTP/1.1 itself so that every bound holds
 /// before anything is taken in: the headers must arrive within a time and a size limit, a body
-/// whose declared length is over its limit is refused before a byte of it is read, and the
-/// socket holds at most a small window of what the client sends (the rest waits in the kernel,
-/// and TCP slows the client down). Requests are answered one at a time, in order: the next one
-/// is read once the previous answer has been written out.
+/// whose declared length is over its limit is refused before a byte of it is read (a chunked
+/// one as soon as the chunks announced pass it), and the socket holds at most a small window of
+/// what the client sends (the rest waits in the kernel, and TCP slows the client down).
+/// Requests are answered one at a time, in order: the next one is read once the previous
+/// answer has been written out.
 class HttpConnection : public QObject {
     Q_OBJECT
 public:
@@ -29,8 +32,11 @@ public:
         std::function<std::int64_t(const HttpRequest &)> bodyLimit;
         /// A whole request: the handler answers it through `answer`, now or later.
         std::function<void(HttpConnection &, const HttpRequest &)> request;
-        /// A WebSocket upgrade: the socket is handed over with the request still unread in it;
-        /// the handler becomes its owner.
+        /// Whether the server takes this WebSocket upgrade request (its path is a WebSocket
+        /// endpoint); one it does not take is answered as an ordinary request.
+        std::function<bool(const HttpRequest &)> takesUpgrade;
+        /// A WebSocket upgrade it takes: the socket is handed over with the request still
+        /// unread in it; the handler becomes its owner.
         std::function<void(QTcpSocket *)> upgrade;
     };
 
@@ -65,7 +71,10 @@ private:
     Scheduler &m_scheduler;
     State m_state = State::Headers;
     HttpRequest m_request;
+    /// What is left of a body with a declared length.
     std::int64_t m_remaining = 0;
+    /// The reader of a chunked body, while one is read.
+    std::optional<ChunkedBody> m_chunks;
     bool m_keepAlive = true;
     bool m_writeShut = false;
     TimerHandle m_deadline;
