@@ -16,38 +16,6 @@ namespace {
 /// How much of what a client sends the socket takes in ahead of the server.
 constexpr qint64 readWindow = 64 * 1024;
 
-const char *reasonPhrase(int status)
-{
-    switch (status) {
-    case 200:
-        return "OK";
-    case 400:
-        return "Bad Request";
-    case 401:
-        return "Unauthorized";
-    case 404:
-        return "Not Found";
-    case 411:
-        return "Length Required";
-    case 413:
-        return "Content Too Large";
-    case 415:
-        return "Unsupported Media Type";
-    case 422:
-        return "Unprocessable Content";
-    case 431:
-        return "Request Header Fields Too Large";
-    case 500:
-        return "Internal Server Error";
-    case 501:
-        return "Not Implemented";
-    case 505:
-        return "HTTP Version Not Supported";
-    default:
-        return "Status";
-    }
-}
-
 /// A Content-Length value: digits only, and short enough not to overflow.
 std::optional<std::int64_t> contentLength(const QByteArray &value)
 {
@@ -112,20 +80,17 @@ Framing framing(const HttpRequest &request, bool http11)
 } // namespace
 
 HttpConnection::HttpConnection(QTcpSocket *socket, const Handlers &handlers, const Policy &policy,
-    Scheduler &scheduler, QObject *parent)
+    const Clock &clock, Scheduler &scheduler, QObject *parent)
     : QObject(parent)
     , m_socket(socket)
     , m_handlers(handlers)
     , m_policy(policy)
     , m_scheduler(scheduler)
+    , m_requests(clock, Limits::httpRequests)
 {
     m_socket->setParent(this);
     m_socket->setReadBufferSize(readWindow);
-    connect(m_socket, &QTcpSocket::readyRead, this, &HttpConnection::process);
-    // The next request is read once the previous answer has gone out, and a refused one's
-    // write side is shut once its answer has.
-    connect(m_socket, &QTcpSocket::bytesWritten, this, &HttpConnection::process);
-    connect(m_socket, &QTcpSocket::disconnected, this, &HttpConnection::end);
+    watch();
     expectRequest();
     if (m_socket->state() != QAbstractSocket::ConnectedState)
         end();
@@ -134,6 +99,15 @@ HttpConnection::HttpConnection(QTcpSocket *socket, const Handlers &handlers, con
 }
 
 HttpConnection::~HttpConnection() = default;
+
+void HttpConnection::watch()
+{
+    connect(m_socket, &QTcpSocket::readyRead, this, &HttpConnection::process);
+    // The next request is read once the previous answer has gone out, and a refused one's
+    // write side is shut once its answer has.
+    connect(m_socket, &QTcpSocket::bytesWritten, this, &HttpConnection::process);
+    connect(m_socket, &QTcpSocket::disconnected, this, &HttpConnection::end);
+}
 
 void HttpConnection::expectRequest()
 {
@@ -172,8 +146,8 @@ void HttpConnection::readHeaders()
     const QByteArray head = m_socket->peek(Limits::maxRequestHeaderBytes);
     const qsizetype end = head.indexOf("\r\n\r\n");
     // Every line must end in CRLF. Accepting a bare LF is allowed but not required; refusing it
-    // keeps one way of framing for the headers, a chunked body and the WebSocket handshake
-    // (which Qt reads), and is answered at once rather than when the headers time out.
+    // keeps one way of framing for the headers and a chunked body, and is answered at once
+    // rather than when the headers time out.
     if (HttpSyntax::bareLineBreak(end < 0 ? QByteArrayView(head) : head.first(end + 4)) >= 0) {
         refuse(400, "BAD_REQUEST", QStringLiteral("lines must end in CRLF"));
         return;
@@ -204,23 +178,28 @@ void HttpConnection::readHeaders()
     m_keepAlive
         = http11 && m_request.header("connection").compare("close", Qt::CaseInsensitive) != 0;
 
-    // An upgrade the server does not take (an unknown path) is answered as the ordinary
-    // request it also is, which HTTP allows: the client learns the address is wrong.
+    m_socket->skip(end + 4);
+    if (!m_requests.take()) {
+        refuse(429, "TOO_MANY_REQUESTS", QStringLiteral("too many requests on this connection"));
+        return;
+    }
+
     if (m_request.header("upgrade").compare("websocket", Qt::CaseInsensitive) == 0
-        && m_request.method == "GET" && m_handlers.takesUpgrade(m_request)) {
-        // The WebSocket side reads the handshake itself: hand the socket over unread.
-        m_state = State::Closed;
+        && m_request.method == "GET") {
         m_deadline = {};
         QTcpSocket *socket = m_socket;
         socket->disconnect(this);
-        socket->setReadBufferSize(0);
-        socket->setParent(nullptr);
+        if (auto refusal = m_handlers.upgrade(socket, m_request)) {
+            watch();
+            refuse(*refusal);
+            return;
+        }
+        // The WebSocket side has the socket now.
+        m_state = State::Closed;
         m_socket = nullptr;
-        m_handlers.upgrade(socket);
         deleteLater();
         return;
     }
-    m_socket->skip(end + 4);
 
     const Framing body = framing(m_request, http11);
     if (body.status != 0) {
@@ -292,22 +271,20 @@ void HttpConnection::answer(const HttpAnswer &answer)
 
 void HttpConnection::write(const HttpAnswer &answer, bool close)
 {
-    QByteArray out = "HTTP/1.1 " + QByteArray::number(answer.status) + ' '
-        + reasonPhrase(answer.status) + "\r\nContent-Type: " + answer.contentType
-        + "\r\nContent-Length: " + QByteArray::number(answer.body.size()) + "\r\n";
-    for (const auto &[name, value] : answer.headers)
-        out += name + ": " + value + "\r\n";
-    if (close)
-        out += "Connection: close\r\n";
-    out += "\r\n";
-    out += answer.body;
-    m_socket->write(out);
+    m_socket->write(answer.toBytes(close));
 }
 
 void HttpConnection::refuse(int status, const char *code, const QString &message)
 {
     qCInfo(lcDevServer) << "refused an HTTP request:" << status << code;
     write(HttpAnswer::error(status, code, message), true);
+    closeAfterAnswer();
+}
+
+void HttpConnection::refuse(const HttpAnswer &answer)
+{
+    qCInfo(lcDevServer) << "refused an HTTP request:" << answer.status;
+    write(answer, true);
     closeAfterAnswer();
 }
 
