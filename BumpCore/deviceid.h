@@ -10,9 +10,17 @@ namespace zelko {
 /// in the user defaults under "deviceId".
 class DeviceID {
 public:
-    /// The stored identifier, unchanged (whatever text is there, even an empty one); when none
-    /// is stored, a new one is made and stored.
+    /// The longest identifier the backend takes, in UTF-16 code units.
+    static constexpr qsizetype maxLength = 200;
+
+    /// The stored identifier, unchanged (an upper-case one stays upper-case). When none is
+    /// stored, or the stored one is something the backend refuses (see `usable`), a new one is
+    /// made and stored.
     static QString current(UserDefaults &defaults);
+
+    /// Whether the backend takes `id` as a device: 1 to `maxLength` code units and no control
+    /// characters.
+    static bool usable(const QString &id);
 
     DeviceID() = delete;
 };

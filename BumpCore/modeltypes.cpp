@@ -97,10 +97,17 @@ Friend::Friend(QString id, QString username_, QString displayName_, PresenceStat
 
 QString Friend::initials() const
 {
-    const auto names = text::words(displayName);
+    // A word made only of invisible characters is no word the user sees.
     QString out;
-    for (qsizetype i = 0; i < std::min<qsizetype>(2, names.size()); ++i)
-        out += text::characters(names[i]).constFirst();
+    int taken = 0;
+    for (const QString &word : text::words(displayName)) {
+        const QString first = text::initial(word);
+        if (first.isEmpty())
+            continue;
+        out += first;
+        if (++taken == 2)
+            break;
+    }
     return text::upper(out);
 }
 

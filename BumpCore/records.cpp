@@ -95,13 +95,9 @@ MeRecord MeRecord::fromJson(JsonTape::Value json)
 
 QString MeRecord::initial() const
 {
-    const auto firstOf = [](const QString &s) {
-        const auto chars = text::characters(s);
-        return chars.isEmpty() ? QString() : chars.constFirst();
-    };
-    QString first = firstOf(displayName);
+    QString first = text::initial(displayName);
     if (first.isEmpty())
-        first = firstOf(username);
+        first = text::initial(username);
     if (first.isEmpty())
         first = QStringLiteral("?");
     return text::upper(first);

@@ -18,6 +18,40 @@ QStringList characters(const QString &s)
     return out;
 }
 
+QString initial(const QString &s)
+{
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, s);
+    qsizetype start = 0;
+    while (finder.toNextBoundary() != -1) {
+        const qsizetype end = finder.position();
+        qsizetype at = start;
+        start = end;
+        // A format character may lead a character of its own (a prepended sign) or stand
+        // alone between two (a bidirectional control always does): skip it either way.
+        char32_t first = 0;
+        while (at < end) {
+            first = s[at].isHighSurrogate() && at + 1 < end && s[at + 1].isLowSurrogate()
+                ? QChar::surrogateToUcs4(s[at], s[at + 1])
+                : s[at].unicode();
+            if (QChar::category(first) != QChar::Other_Format)
+                break;
+            at += QChar::requiresSurrogates(first) ? 2 : 1;
+        }
+        if (at == end)
+            continue;
+        switch (QChar::category(first)) {
+        case QChar::Mark_NonSpacing:
+        case QChar::Mark_SpacingCombining:
+        case QChar::Mark_Enclosing:
+            // A mark with nothing to sit on draws beside an empty place, not as a character.
+            continue;
+        default:
+            return s.mid(at, end - at);
+        }
+    }
+    return {};
+}
+
 QStringList words(const QString &s)
 {
     return s.split(QLatin1Char(' '), Qt::SkipEmptyParts);

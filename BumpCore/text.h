@@ -11,6 +11,12 @@ namespace zelko::text {
 /// The user-perceived characters (extended grapheme clusters) of `s`, in order.
 QStringList characters(const QString &s);
 
+/// The first character of `s` that shows on its own, as an initial: format characters (the
+/// invisible ones such as zero-width spaces and joiners, and every bidirectional control) are
+/// passed over, and so is a combining mark with no letter before it to combine with. Empty when
+/// `s` has no such character.
+QString initial(const QString &s);
+
 /// The maximal runs of characters between U+0020 spaces; empty runs are dropped. Tabs,
 /// line breaks and non-breaking spaces are ordinary characters.
 QStringList words(const QString &s);

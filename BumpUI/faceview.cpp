@@ -80,6 +80,79 @@ QRadialGradient faceGradient(const Friend &person, double size, QPointF origin)
     return discGradient(pair.light, pair.dark, size, origin);
 }
 
+namespace {
+/// Where the ink of `text` falls when set centred in `disc`, found by drawing it: the box Qt
+/// lays text out in says nothing of marks above or below it or of a fallback font's glyphs.
+QRectF inkOf(const QRectF &disc, const QString &text, const QFont &font, double devicePixelRatio)
+{
+    // Room for ink twice the disc's size away on every side; anything beyond is clipped anyway.
+    const QRectF area
+        = disc.adjusted(-2 * disc.width(), -2 * disc.height(), 2 * disc.width(), 2 * disc.height());
+    QImage canvas(int(std::ceil(area.width() * devicePixelRatio)),
+        int(std::ceil(area.height() * devicePixelRatio)), QImage::Format_Alpha8);
+    canvas.fill(0);
+    {
+        QPainter p(&canvas);
+        p.scale(devicePixelRatio, devicePixelRatio);
+        p.setRenderHint(QPainter::TextAntialiasing);
+        p.setFont(font);
+        p.setPen(Qt::black);
+        p.drawText(disc.translated(-area.topLeft()), Qt::AlignCenter | Qt::TextDontClip, text);
+    }
+    int left = canvas.width(), top = canvas.height(), right = -1, bottom = -1;
+    for (int y = 0; y < canvas.height(); ++y) {
+        const uchar *line = canvas.constScanLine(y);
+        for (int x = 0; x < canvas.width(); ++x) {
+            if (!line[x])
+                continue;
+            left = std::min(left, x);
+            right = std::max(right, x);
+            top = std::min(top, y);
+            bottom = std::max(bottom, y);
+        }
+    }
+    if (right < 0)
+        return {};
+    return QRectF(
+        QPointF(left, top) / devicePixelRatio, QPointF(right + 1, bottom + 1) / devicePixelRatio)
+        .translated(area.topLeft());
+}
+} // namespace
+
+void paintInitials(QPainter &painter, const QRectF &disc, const QString &initials,
+    const QFont &font, const QColor &colour)
+{
+    if (initials.isEmpty())
+        return;
+    painter.save();
+    painter.setFont(font);
+    painter.setPen(colour);
+    const double dpr = std::max(1.0, painter.device()->devicePixelRatioF());
+    const QRectF ink = inkOf(disc, initials, font, dpr);
+    // A little in from the edge, where the disc's own antialiasing fades out.
+    const double radius = disc.width() / 2 * 0.94;
+    const QPointF centre = disc.center();
+    double reach = 0;
+    for (const QPointF corner :
+        { ink.topLeft(), ink.topRight(), ink.bottomLeft(), ink.bottomRight() })
+        reach = std::max(reach, std::hypot(corner.x() - centre.x(), corner.y() - centre.y()));
+    int flags = Qt::AlignCenter;
+    if (!ink.isEmpty() && reach > radius) {
+        // Ink that ran off the canvas cannot be measured: the circle bounds it all the same.
+        QPainterPath circle;
+        circle.addEllipse(disc);
+        painter.setClipPath(circle, Qt::IntersectClip);
+        // Centred on its ink and scaled until the ink's corners reach the circle at most.
+        const double scale = radius / (std::hypot(ink.width(), ink.height()) / 2);
+        painter.translate(centre);
+        painter.scale(scale, scale);
+        painter.translate(-ink.center());
+        flags |= Qt::TextDontClip;
+    }
+    painter.drawText(disc, flags, initials);
+    painter.restore();
+}
+
 QImage PhotoView::prepare(const QImage &photo, double size, double devicePixelRatio)
 {
     const int pixels = std::max(1, qRound(size * devicePixelRatio));
@@ -133,9 +206,7 @@ void FaceView::paint(QPainter &painter, QPointF origin) const
         p.drawEllipse(QRectF(at, QSizeF(size, size)));
         QFont font = Tokens::Font::heavy(size * 0.44);
         font.setLetterSpacing(QFont::AbsoluteSpacing, -0.2);
-        p.setFont(font);
-        p.setPen(Qt::white);
-        p.drawText(QRectF(at, QSizeF(size, size)), Qt::AlignCenter, friend_.initials());
+        paintInitials(p, QRectF(at, QSizeF(size, size)), friend_.initials(), font, Qt::white);
         PhotoView::paint(p, photo, at, size, photoOpacity);
     };
 
@@ -189,9 +260,8 @@ void MeFace::paint(QPainter &painter, QPointF origin) const
     painter.setPen(Qt::NoPen);
     painter.setBrush(discGradient(Qt::white, QColor::fromRgbF(0.6f, 0.6f, 0.6f), size, at));
     painter.drawEllipse(QRectF(at, QSizeF(size, size)));
-    painter.setFont(Tokens::Font::heavy(size * 0.44));
-    painter.setPen(Qt::black);
-    painter.drawText(QRectF(at, QSizeF(size, size)), Qt::AlignCenter, initial);
+    paintInitials(painter, QRectF(at, QSizeF(size, size)), initial,
+        Tokens::Font::heavy(size * 0.44), Qt::black);
     PhotoView::paint(painter, photo, at, size, photoOpacity);
     painter.restore();
 }

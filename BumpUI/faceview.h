@@ -13,6 +13,7 @@
 #include <optional>
 #include <string_view>
 
+class QFont;
 class QPainter;
 
 namespace zelko {
@@ -39,6 +40,12 @@ PalettePair paletteColours(std::uint32_t hash);
 
 /// The gradient of a friend's disc of diameter `size` whose top-left corner is at `origin`.
 QRadialGradient faceGradient(const Friend &person, double size, QPointF origin = {});
+
+/// Draws `initials` in `font` and `colour`, centred in the disc that fills `disc`. Text whose
+/// ink would reach past the disc's edge (a wide cluster, a tall stack of marks, a glyph taken
+/// from a fallback font) is drawn smaller, centred on its ink, so it stays inside the circle.
+void paintInitials(QPainter &painter, const QRectF &disc, const QString &initials,
+    const QFont &font, const QColor &colour);
 
 /// A loaded photo, drawn into a disc: scaled to fill, cropped, clipped to a circle.
 struct PhotoView {

@@ -1,6 +1,7 @@
 #include "BumpUI/itemviews.h"
 
 #include <QPainter>
+#include <QPainterPath>
 
 #include <algorithm>
 #include <cmath>
@@ -121,32 +122,64 @@ double BubbleView::currentStemHeight() const
     return stemHeightNow ? *stemHeightNow : stemHeight(row);
 }
 
+namespace {
+/// The three pieces of a bubble's body around a capsule that fills `frame`.
+struct BodyParts {
+    QPainterPath capsule;
+    QPainterPath tail;
+    /// Empty in the first row, where the tail reaches up to the slab by itself.
+    QRectF stem;
+};
+
+BodyParts bodyParts(const BubbleView &view, const QRectF &frame)
+{
+    BodyParts parts;
+    const double radius = frame.height() / 2;
+    parts.capsule.addRoundedRect(frame, radius, radius);
+
+    // The tail: a rounded square turned by 45 degrees, hung from the top centre and moved
+    // over the item.
+    const double tailX = frame.center().x() + view.tailOffset;
+    QPainterPath square;
+    square.addRoundedRect(QRectF(-Bubble::tail / 2, -Bubble::tail / 2, Bubble::tail, Bubble::tail),
+        Bubble::tailRadius, Bubble::tailRadius);
+    parts.tail
+        = QTransform().translate(tailX, frame.top() + Bubble::tail / 2 - 3).rotate(45).map(square);
+
+    const double s = view.currentStemHeight();
+    if (s > 1)
+        parts.stem
+            = QRectF(tailX - Bubble::stemWidth / 2, frame.top() - 1 - s, Bubble::stemWidth, s);
+    return parts;
+}
+} // namespace
+
 void BubbleView::paintBody(QPainter &painter, const QRectF &frame) const
 {
+    const BodyParts body = bodyParts(*this, frame);
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(Qt::NoPen);
     painter.setBrush(Color::bubble());
-    const double radius = frame.height() / 2;
-    painter.drawRoundedRect(frame, radius, radius);
-
-    // The tail: a rounded square turned by 45 degrees, hung from the top centre and moved
-    // over the item.
-    const double tailX = frame.center().x() + tailOffset;
-    const QPointF tailCentre(tailX, frame.top() + Bubble::tail / 2 - 3);
-    painter.save();
-    painter.translate(tailCentre);
-    painter.rotate(45);
-    painter.drawRoundedRect(QRectF(-Bubble::tail / 2, -Bubble::tail / 2, Bubble::tail, Bubble::tail),
-                            Bubble::tailRadius, Bubble::tailRadius);
-    painter.restore();
-
-    const double s = currentStemHeight();
-    if (s > 1) {
+    painter.drawPath(body.capsule);
+    painter.drawPath(body.tail);
+    if (!body.stem.isEmpty()) {
         painter.setBrush(Color::stem());
-        painter.drawRect(QRectF(tailX - Bubble::stemWidth / 2, frame.top() - 1 - s, Bubble::stemWidth, s));
+        painter.drawRect(body.stem);
     }
     painter.restore();
+}
+
+QPainterPath BubbleView::outline(const QRectF &frame) const
+{
+    const BodyParts body = bodyParts(*this, frame);
+    QPainterPath path = body.capsule.united(body.tail);
+    if (!body.stem.isEmpty()) {
+        QPainterPath stem;
+        stem.addRect(body.stem);
+        path = path.united(stem);
+    }
+    return path;
 }
 
 namespace {

@@ -79,6 +79,8 @@ struct BubbleView {
 
     /// The capsule, tail and stem of a bubble whose capsule fills `frame`.
     void paintBody(QPainter &painter, const QRectF &frame) const;
+    /// The outline of what `paintBody` fills: the capsule, the tail and the stem.
+    QPainterPath outline(const QRectF &frame) const;
     /// The text row centred in `frame`.
     void paintText(QPainter &painter, const QRectF &frame) const;
     /// The shadow of the body as an image to draw with its top-left corner at the returned

@@ -116,7 +116,36 @@ Motion::Animation linear(double seconds)
 {
     return {seconds, QEasingCurve(QEasingCurve::Linear)};
 }
+
+QRectF slabRect(const NotchModel &model)
+{
+    return QRectF(QPointF(model.formX(), 0), model.formSize());
+}
+
+const NotchShape slabShape { Shape::ear, Shape::bottomRadius };
+
+/// A bubble whose capsule fills `frame`, its tail over `tailX`. The stem follows the capsule
+/// as it moves between rows: it always reaches up to just below the notch.
+BubbleView placedBubble(
+    BubbleParts parts, int row, const QRectF &frame, double tailX, double notchHeight)
+{
+    BubbleView view { std::move(parts), row, tailX - frame.center().x() };
+    const double stem = frame.top() - (notchHeight + Bubble::gap) + 1;
+    view.stemHeightNow = stem > 1 + 1e-6 ? stem : 0.0;
+    return view;
+}
 } // namespace
+
+QPainterPath stripOutline(const NotchModel &model)
+{
+    QPainterPath outline = slabShape.path(slabRect(model));
+    for (const auto &[id, placement] : model.bubblePlacements()) {
+        const BubbleView view = placedBubble(
+            {}, placement.row, placement.frame, placement.tailX, model.notchHeight());
+        outline = outline.united(view.outline(placement.frame));
+    }
+    return outline;
+}
 
 NotchContentView::NotchContentView(NotchModel &model, PhotoCache *photos, QWidget *parent)
     : QWidget(parent), m_model(model), m_photos(photos)
@@ -329,9 +358,7 @@ void NotchContentView::paintContent(QPainter &painter)
     const double dpr = std::max(1.0, painter.device()->devicePixelRatioF());
 
     // The slab, clipped to the notch shape; its notch gap sits at the panel's centre.
-    const QSizeF form = m_model.formSize();
-    const QRectF slab(QPointF(m_model.formX(), 0), form);
-    painter.fillPath(NotchShape{Shape::ear, Shape::bottomRadius}.path(slab), Color::slab());
+    painter.fillPath(slabShape.path(slabRect(m_model)), Color::slab());
 
     const std::vector<Friend> &friends = m_model.friends();
     for (const PlacedItem &item : m_model.placedItems()) {
@@ -403,13 +430,10 @@ void NotchContentView::paintContent(QPainter &painter)
         const double presence = std::clamp(st->presence.value(), 0.0, 1.0);
         if (presence <= 0)
             continue;
-        BubbleView view{st->parts, st->row, st->tailX.value() - frame.center().x()};
+        BubbleView view
+            = placedBubble(st->parts, st->row, frame, st->tailX.value(), m_model.notchHeight());
         view.previousParts = st->previousParts;
         view.textProgress = st->textProgress.value();
-        // The stem follows the capsule as it moves between rows: it always reaches up to just
-        // below the notch.
-        const double stem = frame.top() - (m_model.notchHeight() + Bubble::gap) + 1;
-        view.stemHeightNow = stem > 1 + 1e-6 ? stem : 0.0;
 
         painter.save();
         painter.setOpacity(presence);

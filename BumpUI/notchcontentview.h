@@ -5,6 +5,7 @@
 #include "BumpUI/notchmodel.h"
 
 #include <QHash>
+#include <QPainterPath>
 #include <QPointer>
 #include <QWidget>
 
@@ -16,6 +17,11 @@
 namespace zelko {
 
 class PhotoCache;
+
+/// The outline of what the strip draws opaque once its animations have settled, in panel
+/// coordinates: the slab and each bubble's capsule, tail and stem (not the bubbles' soft
+/// shadows).
+QPainterPath stripOutline(const NotchModel &model);
 
 /// The root view of the notch panel: the black slab around the notch, the items on both
 /// sides, and the bubbles below. Everything it shows comes from the model; it reports pointer

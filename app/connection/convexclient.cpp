@@ -302,6 +302,7 @@ void ConvexClient::onConnected()
     m_socket->sendTextMessage(QString::fromStdString(protocol::serializeClientMessage(connect)));
     flush();
     scheduleSilenceCheck();
+    Q_EMIT connectionOpened();
 }
 
 void ConvexClient::scheduleSilenceCheck()

@@ -123,6 +123,11 @@ public:
     bool isConnected() const { return m_state == State::connected; }
     const protocol::SyncSession &session() const { return m_session; }
 
+Q_SIGNALS:
+    /// The WebSocket to the deployment opened (at start and after every reconnect): the
+    /// network and the backend can be reached.
+    void connectionOpened();
+
 private:
     enum class State { idle, connecting, connected, failed };
 

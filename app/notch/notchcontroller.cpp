@@ -1,7 +1,11 @@
 #include "app/notch/notchcontroller.h"
 
+#include "BumpUI/notchcontentview.h"
 #include "BumpUI/tokens.h"
 #include "app/notch/logging.h"
+
+#include <QBitmap>
+#include <QPainter>
 
 #include <algorithm>
 #include <cmath>
@@ -17,6 +21,9 @@ struct Policy {
     double pop;
     double keepHoverX, keepHoverY;
     double nearMissX, nearMissY;
+    /// How often the pointer is asked where it is while it strays outside the panel within a
+    /// hovered face's margins.
+    double followPointer;
 };
 constexpr Policy policy {
     .heartbeat = 3.0,
@@ -26,6 +33,7 @@ constexpr Policy policy {
     .keepHoverY = 12,
     .nearMissX = 3,
     .nearMissY = 6,
+    .followPointer = 0.05,
 };
 
 /// How long a re-front waits after each desktop event.
@@ -275,16 +283,54 @@ std::vector<QRectF> NotchController::pressFrames(const QString &id) const
 
 void NotchController::pointerMoved(std::optional<QPointF> point)
 {
-    const bool wasOutside = !m_pointer.has_value();
-    m_pointer = point;
+    // The panel reports the pointer again: over it, or gone from it.
+    m_followTask.cancel();
     if (!point) {
+        if (followPointer(false))
+            return;
+        m_pointer = std::nullopt;
         m_model.setHoveredId(std::nullopt);
         return;
     }
+    const bool wasOutside = !m_pointer.has_value();
+    m_pointer = point;
     if (wasOutside && m_onBarEnter)
         m_onBarEnter();
+    updateHover(*point);
+}
 
-    const auto hit = hitFace(*point);
+bool NotchController::followPointer(bool following)
+{
+    // Where the window is cut to what it draws, the pointer leaves it just below the slab, well
+    // inside the margins in which a face's hover stays. Follow it there, and only there.
+    if (!m_panel || !m_model.hoveredId())
+        return false;
+    const std::optional<QPointF> p = m_panel->pointerPosition();
+    if (!p)
+        return false;
+    if (m_takesPointer.contains(QPoint(int(std::floor(p->x())), int(std::floor(p->y()))))) {
+        // Over the panel: on the way back in, whose report is on its way; or, when the panel
+        // has just reported it gone, under some other window that covers the panel.
+        if (!following)
+            return false;
+    } else {
+        updateHover(*p);
+        if (!m_model.hoveredId())
+            return false;
+    }
+    m_pointer = p;
+    m_followTask = m_scheduler.after(seconds(policy.followPointer), [this] {
+        if (followPointer(true))
+            return;
+        m_pointer = std::nullopt;
+        m_model.setHoveredId(std::nullopt);
+    });
+    return true;
+}
+
+void NotchController::updateHover(QPointF point)
+{
+    const auto hit = hitFace(point);
     const auto current = m_model.hoveredId();
     if (!hit) {
         if (!current)
@@ -292,7 +338,7 @@ void NotchController::pointerMoved(std::optional<QPointF> point)
         const ItemFrames frames = m_model.faceFrames();
         const auto it = frames.find(*current);
         if (it != frames.end()
-            && enlarged(it->second, policy.keepHoverX, policy.keepHoverY).contains(*point))
+            && enlarged(it->second, policy.keepHoverX, policy.keepHoverY).contains(point))
             return;
         m_model.setHoveredId(std::nullopt);
         return;
@@ -522,29 +568,19 @@ void NotchController::setFriends(std::vector<Friend> friends)
 
 QRegion NotchController::drawnRegion() const
 {
-    QRegion region;
-    const QSizeF form = m_model.formSize();
-    // The slab's ears curve outwards beside its top corners.
-    region += outward(QRectF(m_model.formX() - Tokens::Shape::ear, 0,
-        form.width() + 2 * Tokens::Shape::ear, form.height()));
-    for (const auto &[id, placement] : m_model.bubblePlacements()) {
-        // The capsule (straight middle, round ends), the turned-square tail on its top edge and
-        // the thin stem up to the slab. The soft shadow is left out: without a compositor it
-        // would show as a black frame.
-        const QRect capsule = outward(placement.frame);
-        const int radius = capsule.height() / 2;
-        region += capsule.adjusted(radius, 0, -radius, 0);
-        region += QRegion(
-            QRect(capsule.left(), capsule.top(), 2 * radius, capsule.height()), QRegion::Ellipse);
-        region += QRegion(
-            QRect(capsule.right() + 1 - 2 * radius, capsule.top(), 2 * radius, capsule.height()),
-            QRegion::Ellipse);
-        const double top = placement.frame.top();
-        region += outward(QRectF(placement.tailX - 6, top - 5, 12, 6));
-        if (top > form.height())
-            region += outward(QRectF(placement.tailX - 1, form.height(), 2, top - form.height()));
+    // The pixels whose centres lie inside the outline: those the drawing covers at least half.
+    // The bubbles' soft shadows are not part of it: without a compositor they would show as
+    // black frames.
+    const QSize size = m_model.windowSize().toSize();
+    if (size.isEmpty())
+        return {};
+    QImage pixels(size, QImage::Format_ARGB32_Premultiplied);
+    pixels.fill(Qt::transparent);
+    {
+        QPainter painter(&pixels);
+        painter.fillPath(stripOutline(m_model), Qt::black);
     }
-    return region;
+    return QRegion(QBitmap::fromImage(pixels.createAlphaMask()));
 }
 
 QRegion NotchController::inputRegion() const
@@ -571,8 +607,17 @@ void NotchController::updateRegions()
 {
     if (!m_panel)
         return;
-    m_panel->setInputRegion(inputRegion());
-    m_panel->setDrawnRegion(drawnRegion());
+    // The outline changes with the slab and the bubbles, not with the hover.
+    DrawnFrom from { m_model.windowSize(), m_model.formX(), m_model.formSize(),
+        m_model.notchHeight(), m_model.bubblePlacements() };
+    if (!m_drawnFrom || !(*m_drawnFrom == from)) {
+        m_drawn = drawnRegion();
+        m_drawnFrom = std::move(from);
+    }
+    const QRegion input = inputRegion();
+    m_takesPointer = input.intersected(m_drawn);
+    m_panel->setInputRegion(input);
+    m_panel->setDrawnRegion(m_drawn);
 }
 
 } // namespace zelko

@@ -117,6 +117,12 @@ private:
     void refront();
     void placePanel();
     void updateRegions();
+    /// The hover of `point`, with the keep-hover and near-miss margins.
+    void updateHover(QPointF point);
+    /// Whether the pointer, gone from the panel, is still within the margins of the hovered
+    /// face; if so, asks again a moment later for as long as it is. `following` when asked
+    /// again.
+    bool followPointer(bool following);
     void cancelBubbleRemoval(const QString &id);
     void removeBubble(const QString &id);
     bool isFriend(const QString &id) const;
@@ -139,6 +145,20 @@ private:
     BootTime m_pressAt {};
     TimerHandle m_holdTask;
     std::vector<TimerHandle> m_popTasks;
+    TimerHandle m_followTask;
+    /// What the drawn region was computed from, and the region.
+    struct DrawnFrom {
+        QSizeF windowSize;
+        double formX;
+        QSizeF formSize;
+        double notchHeight;
+        BubblePlacements bubbles;
+        friend bool operator==(const DrawnFrom &, const DrawnFrom &) = default;
+    };
+    std::optional<DrawnFrom> m_drawnFrom;
+    QRegion m_drawn;
+    /// Where the panel takes the pointer: its input region within what it draws.
+    QRegion m_takesPointer;
     bool m_started = false;
 };
 

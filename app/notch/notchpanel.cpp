@@ -3,6 +3,7 @@
 #include "BumpUI/notchcontentview.h"
 #include "app/notch/logging.h"
 
+#include <QCursor>
 #include <QMouseEvent>
 #include <QWindow>
 
@@ -39,6 +40,20 @@ NotchPanel::NotchPanel(NotchModel &model, const QRect &frame, PhotoCache *photos
     // The X window exists from here on, so its properties can be set before it is mapped.
     winId();
     windowHandle()->installEventFilter(this);
+    if (m_x11.isValid()) {
+        // Watched before it is asked for, so that no change between the two goes unseen.
+        if (m_x11.watchCompositor(x11Window()))
+            m_x11Events = std::make_unique<X11EventWatch>([this](const xcb_generic_event_t *e) {
+                const auto running = m_x11.compositorChange(e);
+                if (!running || *running == m_compositor)
+                    return;
+                m_compositor = *running;
+                qCInfo(lcNotch) << (m_compositor ? "a compositing manager started"
+                                                 : "the compositing manager stopped");
+                applyBoundingShape();
+            });
+        m_compositor = m_x11.hasCompositor();
+    }
 }
 
 NotchPanel::~NotchPanel() = default;
@@ -224,11 +239,21 @@ void NotchPanel::applyInputShape()
     m_x11.flush();
 }
 
+bool NotchPanel::isCutToDrawing() const
+{
+    return m_x11.isValid() && !m_compositor;
+}
+
+std::optional<QPointF> NotchPanel::pointerPosition() const
+{
+    return mapFromGlobal(QPointF(QCursor::pos()));
+}
+
 void NotchPanel::applyBoundingShape()
 {
     // With a compositing manager transparency shows as such; without one it shows black, so
     // the window is cut to what it draws (with hard edges).
-    if (m_x11.isValid() && !m_x11.hasCompositor() && !m_drawn.isEmpty())
+    if (isCutToDrawing() && !m_drawn.isEmpty())
         setMask(m_drawn);
     else
         clearMask();

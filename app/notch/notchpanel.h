@@ -6,6 +6,8 @@
 #include <QRegion>
 #include <QWidget>
 
+#include <memory>
+
 namespace zelko {
 
 class NotchContentView;
@@ -16,7 +18,8 @@ class PhotoCache;
 /// every workspace, out of the task bar, pager and window switcher, never focused, with no
 /// shadow or animation. Only its input region takes the pointer; elsewhere clicks reach the
 /// windows beneath. Without a compositing manager it is also cut to what it draws, so no black
-/// shows where it is transparent. Off X11 (offscreen tests) it is a plain frameless window.
+/// shows where it is transparent; it follows a compositing manager that starts or stops. Off
+/// X11 (offscreen tests) it is a plain frameless window.
 class NotchPanel final : public QWidget, public NotchSurface {
     Q_OBJECT
 
@@ -41,6 +44,9 @@ public:
     void setInputRegion(const QRegion &region) override;
     void setDrawnRegion(const QRegion &region) override;
     void setMouseHandler(MouseHandler handler) override { m_mouse = std::move(handler); }
+    std::optional<QPointF> pointerPosition() const override;
+    /// Whether the window is cut to what it draws: on X11 while no compositing manager runs.
+    bool isCutToDrawing() const;
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -57,6 +63,9 @@ private:
     static bool onWorkspace(const std::vector<std::optional<std::uint32_t>> &desktops);
 
     X11Connection m_x11;
+    /// Whether a compositing manager runs, as the server last told.
+    bool m_compositor = false;
+    std::unique_ptr<X11EventWatch> m_x11Events;
     NotchContentView *m_view = nullptr;
     QRegion m_input;
     QRegion m_drawn;

@@ -5,6 +5,7 @@
 #include <QRegion>
 
 #include <functional>
+#include <optional>
 
 namespace zelko {
 
@@ -46,6 +47,9 @@ public:
     /// Where the panel draws; used to cut the window's shape when the desktop cannot show
     /// transparency.
     virtual void setDrawnRegion(const QRegion &region) = 0;
+    /// Where the pointer is now, in panel coordinates, wherever it is on the screen; none when
+    /// the desktop cannot tell.
+    virtual std::optional<QPointF> pointerPosition() const { return std::nullopt; }
     /// Installs the handler of left-button events on the panel's content; events reach the
     /// content unchanged.
     virtual void setMouseHandler(MouseHandler handler) = 0;

@@ -2,9 +2,12 @@
 
 #include <QGuiApplication>
 
+#include <xcb/xfixes.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 
 namespace zelko {
 
@@ -22,8 +25,16 @@ X11Connection X11Connection::fromApplication()
     if (!app || !app->connection())
         return x;
     x.m_connection = app->connection();
-    const xcb_setup_t *setup = xcb_get_setup(x.m_connection);
-    x.m_root = xcb_setup_roots_iterator(setup).data->root;
+    // The screen named by the display, as Qt connected to it.
+    char *host = nullptr;
+    int display = 0;
+    if (xcb_parse_display(nullptr, &host, &display, &x.m_screen) == 0)
+        x.m_screen = 0;
+    std::free(host);
+    xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(x.m_connection));
+    for (int i = 0; i < x.m_screen && screens.rem > 1; ++i)
+        xcb_screen_next(&screens);
+    x.m_root = screens.data->root;
     x.m_atoms = std::make_shared<std::unordered_map<std::string, xcb_atom_t>>();
     return x;
 }
@@ -143,19 +154,81 @@ QString X11Connection::windowManagerName() const
     return utf8Property(*check, "_NET_WM_NAME");
 }
 
+xcb_atom_t X11Connection::compositorSelection() const
+{
+    return atom(("_NET_WM_CM_S" + std::to_string(m_screen)).c_str());
+}
+
 bool X11Connection::hasCompositor() const
 {
     if (!m_connection)
         return false;
     Reply<xcb_get_selection_owner_reply_t> reply(xcb_get_selection_owner_reply(
-        m_connection, xcb_get_selection_owner(m_connection, atom("_NET_WM_CM_S0")), nullptr));
+        m_connection, xcb_get_selection_owner(m_connection, compositorSelection()), nullptr));
     return reply && reply->owner != XCB_NONE;
+}
+
+bool X11Connection::watchCompositor(xcb_window_t window) const
+{
+    if (!m_connection || !window)
+        return false;
+    const xcb_query_extension_reply_t *xfixes
+        = xcb_get_extension_data(m_connection, &xcb_xfixes_id);
+    if (!xfixes || !xfixes->present)
+        return false;
+    // The server takes XFixes requests only from a client that said which version it speaks
+    // (Qt has, on this connection; saying it again costs one answer, once).
+    Reply<xcb_xfixes_query_version_reply_t> version(xcb_xfixes_query_version_reply(m_connection,
+        xcb_xfixes_query_version(m_connection, XCB_XFIXES_MAJOR_VERSION, XCB_XFIXES_MINOR_VERSION),
+        nullptr));
+    if (!version)
+        return false;
+    xcb_xfixes_select_selection_input(m_connection, window, compositorSelection(),
+        XCB_XFIXES_SELECTION_EVENT_MASK_SET_SELECTION_OWNER
+            | XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_WINDOW_DESTROY
+            | XCB_XFIXES_SELECTION_EVENT_MASK_SELECTION_CLIENT_CLOSE);
+    flush();
+    return true;
+}
+
+std::optional<bool> X11Connection::compositorChange(const xcb_generic_event_t *event) const
+{
+    if (!m_connection)
+        return std::nullopt;
+    const xcb_query_extension_reply_t *xfixes
+        = xcb_get_extension_data(m_connection, &xcb_xfixes_id);
+    if (!xfixes || !xfixes->present
+        || (event->response_type & 0x7f) != xfixes->first_event + XCB_XFIXES_SELECTION_NOTIFY)
+        return std::nullopt;
+    const auto *notify = reinterpret_cast<const xcb_xfixes_selection_notify_event_t *>(event);
+    if (notify->selection != compositorSelection())
+        return std::nullopt;
+    return notify->subtype == XCB_XFIXES_SELECTION_EVENT_SET_SELECTION_OWNER
+        && notify->owner != XCB_NONE;
 }
 
 void X11Connection::flush() const
 {
     if (m_connection)
         xcb_flush(m_connection);
+}
+
+X11EventWatch::X11EventWatch(Handler handler) : m_handler(std::move(handler))
+{
+    QCoreApplication::instance()->installNativeEventFilter(this);
+}
+
+X11EventWatch::~X11EventWatch()
+{
+    if (QCoreApplication::instance())
+        QCoreApplication::instance()->removeNativeEventFilter(this);
+}
+
+bool X11EventWatch::nativeEventFilter(const QByteArray &eventType, void *message, qintptr *)
+{
+    if (eventType == "xcb_generic_event_t")
+        m_handler(static_cast<const xcb_generic_event_t *>(message));
+    return false;
 }
 
 } // namespace zelko

@@ -1,9 +1,11 @@
 #pragma once
 
+#include <QAbstractNativeEventFilter>
 #include <QByteArray>
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -43,14 +45,40 @@ public:
     void addEventMask(xcb_window_t window, std::uint32_t mask) const;
     /// The name the running EWMH window manager gives itself; empty without one.
     QString windowManagerName() const;
+    /// The selection a compositing manager of the default screen owns while it runs
+    /// (`_NET_WM_CM_S` followed by the screen's number).
+    xcb_atom_t compositorSelection() const;
     /// Whether a compositing manager runs on the default screen.
     bool hasCompositor() const;
+    /// Asks the server to tell `window` each time a compositing manager of the default screen
+    /// starts or stops (XFixes selection events). False when the server cannot.
+    bool watchCompositor(xcb_window_t window) const;
+    /// Whether `event` tells that a compositing manager started (true) or stopped (false);
+    /// none for every other event.
+    std::optional<bool> compositorChange(const xcb_generic_event_t *event) const;
     void flush() const;
 
 private:
     xcb_connection_t *m_connection = nullptr;
+    int m_screen = 0;
     xcb_window_t m_root = 0;
     std::shared_ptr<std::unordered_map<std::string, xcb_atom_t>> m_atoms;
+};
+
+/// Hands every X event the application receives to `handler` (while this object lives),
+/// before Qt handles it.
+class X11EventWatch final : public QAbstractNativeEventFilter {
+public:
+    using Handler = std::function<void(const xcb_generic_event_t *)>;
+    explicit X11EventWatch(Handler handler);
+    ~X11EventWatch() override;
+    X11EventWatch(const X11EventWatch &) = delete;
+    X11EventWatch &operator=(const X11EventWatch &) = delete;
+
+    bool nativeEventFilter(const QByteArray &eventType, void *message, qintptr *result) override;
+
+private:
+    Handler m_handler;
 };
 
 } // namespace zelko

@@ -1,5 +1,7 @@
 #include "app/onboarding/photocircle.h"
 
+#include "BumpCore/text.h"
+#include "BumpUI/faceview.h"
 #include "BumpUI/tokens.h"
 #include "app/onboarding/onboardingstyle.h"
 
@@ -7,7 +9,6 @@
 #include <QMimeData>
 #include <QPainter>
 #include <QPainterPath>
-#include <QTextBoundaryFinder>
 
 namespace zelko {
 
@@ -31,13 +32,8 @@ PhotoCircle::PhotoCircle(QWidget *parent) : QWidget(parent)
 
 QString PhotoCircle::letterFor(const QString &username)
 {
-    if (username.isEmpty())
-        return QStringLiteral("?");
-    // The first character as the user sees it, so a letter outside the basic plane (or one
-    // with a combining mark) is never cut in half.
-    QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, username);
-    const qsizetype end = graphemes.toNextBoundary();
-    return username.left(end > 0 ? end : 1).toUpper();
+    const QString first = text::initial(username);
+    return first.isEmpty() ? QStringLiteral("?") : text::upper(first);
 }
 
 void PhotoCircle::setPhoto(const QImage &photo)
@@ -75,9 +71,7 @@ void PhotoCircle::paintEvent(QPaintEvent *)
         painter.drawImage(target, m_photo);
         return;
     }
-    painter.setPen(Qt::white);
-    painter.setFont(Tokens::Font::heavy(56));
-    painter.drawText(box, Qt::AlignCenter, m_letter);
+    paintInitials(painter, box, m_letter, Tokens::Font::heavy(56), Qt::white);
 }
 
 void PhotoCircle::mousePressEvent(QMouseEvent *event)

@@ -2,6 +2,8 @@
 // onboarding window, sign-in, sign-out, quitting and links opened from outside.
 #include "app/shell/appdelegate.h"
 
+#include "BumpCore/accountclient.h"
+#include "BumpCore/autherror.h"
 #include "BumpCore/bumpengine.h"
 #include "BumpCore/deviceid.h"
 #include "BumpCore/invitecode.h"
@@ -20,6 +22,7 @@
 #include "platform/userdefaults.h"
 
 #include <QMetaObject>
+#include <QRandomGenerator>
 
 #include <exception>
 #include <utility>
@@ -39,6 +42,7 @@ AppDelegate::~AppDelegate()
     if (m_onboarding)
         m_onboarding->setOnClose({});
     m_onboarding.reset();
+    m_restoreRetry.cancel();
     m_notchStart.cancel();
     m_notch.reset();
     m_retired.clear();
@@ -62,6 +66,10 @@ void AppDelegate::launch()
     m_env.analytics.startAnalytics(m_env.config);
 
     m_connection = m_env.factories.makeConnection(m_env.config);
+    m_connection->setOnConnectionOpened([self = QPointer<AppDelegate>(this)] {
+        if (self)
+            self->checkSessionNowIfWaiting();
+    });
     m_engine = std::make_unique<BumpEngine>(
         m_connection->backend(), m_env.defaults, m_env.clock, m_env.scheduler);
     m_profile.emplace(m_connection->backend(), m_env.network, m_env.scheduler);
@@ -162,19 +170,62 @@ void AppDelegate::acceptLinkCode(const QString &code)
 
 // ---- lifecycle ------------------------------------------------------------------------------
 
+namespace {
+
+/// Why a failed log-in from the stored session says nothing about the session: the account
+/// service was not reached (no network, a time-out, an answer that is not HTTP) or could not
+/// judge it for now (a server error). None when the failure is a judgement: no stored session,
+/// a refusal, or an answer that makes no sense.
+std::optional<QString> uncheckedBecause(const std::exception_ptr &error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const AuthError &e) {
+        if (e.status == 0 && e.code == AuthError::network().code)
+            return QStringLiteral("no connection");
+        if (e.status >= 500 && e.status <= 599)
+            return QStringLiteral("status %1").arg(e.status);
+    } catch (...) {
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
 QCoro::Task<> AppDelegate::restoreSession()
 {
     const std::shared_ptr<bool> alive = m_alive;
+    m_restoreRetry.cancel();
     const LoginResult result = co_await m_connection->loginFromStoredSession();
     if (!*alive)
         co_return;
     if (result.ok()) {
         qCInfo(lcShell) << "restored the stored session";
         startRunning(true);
-    } else {
-        qCInfo(lcShell) << "no session restored; opening onboarding";
-        showOnboarding();
+        co_return;
     }
+    if (const std::optional<QString> why = uncheckedBecause(result.error())) {
+        // A machine whose network comes up after the session started (exactly when the login
+        // item starts us) must not be signed out: the session was never refused. Nothing is
+        // shown until it is checked.
+        const Duration wait = m_restoreBackoff.next(QRandomGenerator::global()->generateDouble());
+        qCInfo(lcShell).nospace().noquote()
+            << "could not check the stored session (" << *why << "); keeping it, checking again in "
+            << toSeconds(wait) << " s or when the connection opens";
+        m_restoreRetry = m_env.scheduler.after(wait, [this] { restoreSession(); });
+        co_return;
+    }
+    qCInfo(lcShell) << "no session restored; opening onboarding";
+    showOnboarding();
+}
+
+void AppDelegate::checkSessionNowIfWaiting()
+{
+    // The real-time connection reaching the deployment is the sign that the network is back.
+    if (!m_restoreRetry.isActive())
+        return;
+    qCInfo(lcShell) << "the connection opened; checking the stored session";
+    restoreSession();
 }
 
 void AppDelegate::startRunning(bool showNotch)
@@ -201,8 +252,16 @@ void AppDelegate::startRunning(bool showNotch)
     if (showNotch)
         this->showNotch();
 
-    if (auto code = std::exchange(m_pendingCode, std::nullopt))
-        redeemInvite(*code);
+    if (auto code = std::exchange(m_pendingCode, std::nullopt)) {
+        // A link opened while onboarding is open also filled its code field, and onboarding
+        // redeems that field right after the sign-in that brought us here. Redeemed twice, the
+        // code would be refused the second time and onboarding would show the refusal of a
+        // code that worked.
+        if (m_onboarding && InviteCode::normalize(m_onboarding->code()) == code)
+            qCInfo(lcShell) << "the pending code is onboarding's to redeem";
+        else
+            redeemInvite(*code);
+    }
 }
 
 void AppDelegate::showNotch()
@@ -281,7 +340,21 @@ void AppDelegate::onboardingClosed()
 QCoro::Task<> AppDelegate::completeSignIn(QString sessionToken)
 {
     const std::shared_ptr<bool> alive = m_alive;
-    m_connection->sessionStore().save(sessionToken);
+    std::exception_ptr unsaved;
+    try {
+        m_connection->sessionStore().save(sessionToken);
+    } catch (const std::exception &e) {
+        // The store's own words (for the keyring: its error domain, code and message), never
+        // the token.
+        qCWarning(lcShell) << "could not save the session, ending it:" << e.what();
+        unsaved = std::current_exception();
+    }
+    if (unsaved) {
+        // No keyring, or a locked one. The account service has just opened this session:
+        // left open, every attempt would leave one more live session behind.
+        co_await m_connection->accountClient().signOut(sessionToken);
+        std::rethrow_exception(unsaved);
+    }
     const LoginResult result = co_await m_connection->login();
     if (!*alive)
         co_return;

@@ -4,7 +4,9 @@
 #include "BumpCore/profileservice.h"
 #include "BumpCore/records.h"
 #include "BumpUI/notchmodel.h"
+#include "app/protocol/backoff.h"
 #include "app/shell/shellenvironment.h"
+#include "app/shell/shellpolicy.h"
 #include "platform/clock.h"
 
 #include <QJsonObject>
@@ -70,11 +72,15 @@ public:
 
     // ---- lifecycle ----------------------------------------------------------------------
 
-    /// Logs in from the stored session: the running state with the notch on success,
-    /// onboarding on any failure.
+    /// Logs in from the stored session: the running state with the notch on success;
+    /// onboarding without a stored session or when the account service refuses it. When the
+    /// session could not be checked (no network, the account service unreachable or failing)
+    /// it is kept, nothing is shown, and it is checked again after a backoff, or at once when
+    /// the real-time connection opens.
     QCoro::Task<> restoreSession();
     /// Enters the running state: the engine's subscriptions, a presence engine with its
-    /// reporter, the notch when `showNotch`, and the redemption of a pending code.
+    /// reporter, the notch when `showNotch`, and the redemption of a pending code (unless the
+    /// open onboarding window holds the same code, which onboarding redeems itself).
     void startRunning(bool showNotch);
     /// Creates the notch controller when there is none; it starts on the scheduler's next
     /// turn, after this call returned.
@@ -90,7 +96,8 @@ public:
     void onboardingClosed();
     /// Saves the session token that onboarding's sign-in or sign-up returned, logs in, starts
     /// the running state without the notch and registers the login item. Throws the store's
-    /// or the log-in's error; the running state is then not entered.
+    /// or the log-in's error; the running state is then not entered. A token the store cannot
+    /// keep is signed out at the account service before the store's error is thrown.
     QCoro::Task<> completeSignIn(QString sessionToken);
     /// The menu's "sign out": leave, stop, log out, reset analytics, open onboarding. Never
     /// throws; a second sign-out while one runs does nothing.
@@ -162,6 +169,8 @@ public:
     bool signedIn() const { return m_signedIn; }
 
 private:
+    /// While a stored session waits to be checked again: checks it now.
+    void checkSessionNowIfWaiting();
     /// A code from a link: redeemed at once while signed in, else pending and in the window.
     void acceptLinkCode(const QString &code);
     /// A word bubble on the own item, while the notch is shown.
@@ -184,6 +193,10 @@ private:
     std::shared_ptr<PresencePort> m_presence;
     std::shared_ptr<NotchPort> m_notch;
     TimerHandle m_notchStart;
+    /// The next check of a stored session that could not be checked, and its waits.
+    TimerHandle m_restoreRetry;
+    protocol::Backoff m_restoreBackoff { ShellPolicy::restoreRetryInitial,
+        ShellPolicy::restoreRetryMaximum };
     std::shared_ptr<OnboardingPort> m_onboarding;
     std::optional<QString> m_pendingCode;
     /// True until the destructor starts. Coroutines check it after each resumption: a QPointer

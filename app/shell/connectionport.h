@@ -5,6 +5,8 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <functional>
+
 namespace zelko {
 
 class AccountClient;
@@ -29,6 +31,9 @@ public:
     /// Signs out at the account service, clears the stored session and drops the
     /// connection's authentication; never throws.
     virtual QCoro::Task<> logout() = 0;
+    /// Told, on a later turn of the event loop, each time the real-time connection to the
+    /// deployment opens (at start and after every reconnect).
+    virtual void setOnConnectionOpened(std::function<void()> handler) = 0;
     /// Runs a mutation directly on the real-time client, arguments already in the client's
     /// form; throws the client's error.
     virtual QCoro::Task<Json> clientMutation(QString name, Json args) = 0;

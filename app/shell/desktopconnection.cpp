@@ -37,6 +37,16 @@ QCoro::Task<> DesktopConnection::logout()
     return m_client.logout();
 }
 
+void DesktopConnection::setOnConnectionOpened(std::function<void()> handler)
+{
+    QObject::disconnect(&m_client, &ConvexClient::connectionOpened, nullptr, nullptr);
+    if (!handler)
+        return;
+    // Queued: the handler may log in, which must not run inside the socket's own handler.
+    QObject::connect(&m_client, &ConvexClient::connectionOpened, &m_client, std::move(handler),
+        Qt::QueuedConnection);
+}
+
 QCoro::Task<Json> DesktopConnection::clientMutation(QString name, Json args)
 {
     return m_client.mutation(std::move(name), std::move(args));

@@ -38,6 +38,7 @@ public:
     QCoro::Task<LoginResult> loginFromStoredSession() override;
     QCoro::Task<LoginResult> login() override;
     QCoro::Task<> logout() override;
+    void setOnConnectionOpened(std::function<void()> handler) override;
     QCoro::Task<Json> clientMutation(QString name, Json args) override;
 
 private:

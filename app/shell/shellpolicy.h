@@ -14,6 +14,11 @@ struct ShellPolicy {
     /// The pause between an accepted invitation and the flash on the inviter's face, so that
     /// the friends snapshot that brings the inviter has a moment to arrive.
     static constexpr Duration redeemFlashDelay = std::chrono::milliseconds(400);
+    /// A stored session that could not be checked at start (no network, the account service
+    /// unreachable) is checked again after a wait drawn at random below a ceiling that starts
+    /// here and doubles with each failure up to the maximum.
+    static constexpr Duration restoreRetryInitial = std::chrono::seconds(2);
+    static constexpr Duration restoreRetryMaximum = std::chrono::seconds(60);
     /// The interval between presence heartbeats.
     static constexpr Duration heartbeatInterval = std::chrono::seconds(15);
 

@@ -115,16 +115,43 @@ TEST(DeviceID, CreatedOnceInLowerCaseAndKeptAsStored)
     MemoryDefaults other;
     EXPECT_NE(DeviceID::current(other), first);
 
-    for (const QString &stored : {QStringLiteral("0F8FAD5B-D9CB-469F-A165-70867728950E"), QString()}) {
-        MemoryDefaults kept;
-        kept.setValue(QStringLiteral("deviceId"), stored);
-        EXPECT_EQ(DeviceID::current(kept), stored);
-        EXPECT_EQ(kept.stringValue(QStringLiteral("deviceId")), stored);
-    }
-
     MemoryDefaults wrongType;
     wrongType.setValue(QStringLiteral("deviceId"), 42);
     EXPECT_TRUE(uuid.match(DeviceID::current(wrongType)).hasMatch()) << "a non-text value is replaced";
+}
+
+TEST(DeviceID, StoredIdsTheBackendTakesAreKeptOthersReplaced)
+{
+    static const QRegularExpression uuid(
+        QStringLiteral("^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$"));
+    struct Case {
+        QString stored;
+        bool kept;
+    };
+    const Case cases[] = {
+        { QStringLiteral("0F8FAD5B-D9CB-469F-A165-70867728950E"), true }, // upper case stays
+        { QStringLiteral("x"), true }, { QString(200, QLatin1Char('a')), true },
+        { QStringLiteral("caf\u00e9 \U0001F600"), true }, // any printable text
+        { QString(), false }, { QString(201, QLatin1Char('a')), false },
+        { QString(300, QLatin1Char('a')), false }, { QStringLiteral("abc\ndef"), false },
+        { QStringLiteral("abc\tdef"), false },
+        { QStringLiteral("abc") + QChar(0) + QStringLiteral("def"), false },
+        { QStringLiteral("abc\u007f"), false },
+        { QStringLiteral("abc\u0085"), false }, // C1 control
+    };
+    for (const Case &c : cases) {
+        MemoryDefaults defaults;
+        defaults.setValue(QStringLiteral("deviceId"), c.stored);
+        const QString id = DeviceID::current(defaults);
+        if (c.kept) {
+            EXPECT_EQ(id, c.stored);
+        } else {
+            EXPECT_TRUE(uuid.match(id).hasMatch()) << c.stored.toStdString();
+            // The replacement is stored, so the next start sends the same one.
+            EXPECT_EQ(defaults.stringValue(QStringLiteral("deviceId")), id);
+            EXPECT_EQ(DeviceID::current(defaults), id);
+        }
+    }
 }
 
 // ---- keychain store ---------------------------------------------------------------------

@@ -44,6 +44,43 @@ TEST(Friend, InitialsAndShortName)
     }
 }
 
+TEST(Friend, InitialsAreWholeCharactersThatShow)
+{
+    struct Row {
+        const char16_t *displayName;
+        const char16_t *initials;
+    };
+    const Row rows[] = {
+        // Bidirectional controls lead the name, or wrap it, or make a word of their own.
+        { u"\u202Eana Nunes", u"AN" },
+        { u"\u2066Ana Lima\u2069", u"AL" },
+        { u"\u202E Nora Lee", u"NL" },
+        // Zero-width space and joiner, a byte-order mark.
+        { u"\u200Bzoe \u200Dkim", u"ZK" },
+        { u"\uFEFFbob", u"B" },
+        // A combining mark with nothing before it is skipped; so is a word made of one.
+        { u"\u0301ana lima", u"AL" },
+        { u"\u0301 lima", u"L" },
+        { u"\u093F\u0930\u093E\u092E", u"\u0930\u093E" },
+        // Emoji sequences are one character each.
+        { u"\U0001F44D\U0001F3FD fan", u"\U0001F44D\U0001F3FDF" },
+        { u"\U0001F468\u200D\U0001F469\u200D\U0001F467 home",
+            u"\U0001F468\u200D\U0001F469\u200D\U0001F467H" },
+        { u"\U0001F1EF\U0001F1F5 tokyo", u"\U0001F1EF\U0001F1F5T" },
+        // Hangul syllables, precomposed or from conjoining jamo, and an Indic consonant with its
+        // vowel sign.
+        { u"\uD55C\uAD6D \uC0AC\uB78C", u"\uD55C\uC0AC" },
+        { u"\u1112\u1161\u11AB x", u"\u1112\u1161\u11ABX" },
+        { u"\u0915\u093F\u0930\u0923 \u0936\u0930\u094D\u092E\u093E", u"\u0915\u093F\u0936" },
+        // Nothing that shows: no initials, as for an empty name.
+        { u"\u202E\u200B \u2066\u2069", u"" },
+    };
+    for (const auto &row : rows) {
+        const auto f = named(QString::fromUtf16(row.displayName));
+        EXPECT_EQ(f.initials(), QString::fromUtf16(row.initials)) << f.displayName.toStdString();
+    }
+}
+
 TEST(Friend, EqualityAndHashing)
 {
     const auto base = Friend(QStringLiteral("u1"), QStringLiteral("fox"), QStringLiteral("Blue Fox"),

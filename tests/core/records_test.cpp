@@ -106,6 +106,12 @@ TEST(Records, MeRecordInitialAndPhoto)
     EXPECT_EQ(me(u"", u"").initial(), u"?");
     EXPECT_EQ(me(u"\u00DFtar", u"x").initial(), u"SS");
     EXPECT_EQ(me(u" lead", u"x").initial(), u" ");
+    // Invisible characters and a mark with no letter to sit on are passed over; a display name
+    // with nothing else falls back like an empty one.
+    EXPECT_EQ(me(u"\u202Eblue", u"x").initial(), u"B");
+    EXPECT_EQ(me(u"\u0301\u0301e", u"x").initial(), u"E");
+    EXPECT_EQ(me(u"\u202E\u200B", u"river7").initial(), u"R");
+    EXPECT_EQ(me(u"\u2066\u2069", u"\u200D").initial(), u"?");
     auto withPhoto = me(u"a", u"b");
     withPhoto.photoUrl = QStringLiteral("https://x.test/me.png");
     EXPECT_EQ(withPhoto.photoURL(), QUrl(QStringLiteral("https://x.test/me.png")));

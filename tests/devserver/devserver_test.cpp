@@ -4,6 +4,7 @@
 #include "devserver/backendfunctions.h"
 #include "devserver/devserver.h"
 #include "devserver/policy.h"
+#include "tests/support/logcapture.h"
 #include "tests/support/virtualtime.h"
 
 #include <QCryptographicHash>
@@ -34,6 +35,7 @@
 #include <limits>
 
 using namespace zelko;
+using zelko::test::LogCapture;
 
 namespace {
 
@@ -327,35 +329,6 @@ TEST_F(DevServerTest, PhotosAreUploadedAndServedOverHttp)
     EXPECT_EQ(download.body, QByteArrayLiteral("\xff\xd8\xff photo"));
     EXPECT_EQ(http("GET", QStringLiteral("/api/storage/%2e%2e%2fzelko.sqlite")).status, 404);
 }
-
-namespace {
-
-/// Collects every message logged while it lives, with every zelko category switched on.
-class LogCapture {
-public:
-    LogCapture()
-    {
-        lines().clear();
-        QLoggingCategory::setFilterRules(QStringLiteral("zelko.*=true"));
-        m_previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext &,
-                                                const QString &text) { lines().append(text); });
-    }
-    ~LogCapture()
-    {
-        qInstallMessageHandler(m_previous);
-        QLoggingCategory::setFilterRules(QString());
-    }
-    static QStringList &lines()
-    {
-        static QStringList captured;
-        return captured;
-    }
-
-private:
-    QtMessageHandler m_previous = nullptr;
-};
-
-} // namespace
 
 TEST_F(DevServerTest, AFailedUploadLogsNoToken)
 {

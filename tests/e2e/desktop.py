@@ -15,6 +15,7 @@ import sqlite3
 import subprocess
 import tempfile
 import time
+import urllib.request
 
 
 class Timeout(AssertionError):
@@ -60,17 +61,30 @@ def make_bundle(executable, folder, backend_url):
 class Backend:
     """The local backend on a free loopback port, with a data folder of its own."""
 
-    def __init__(self, executable, data, hold_seconds=5):
+    def __init__(self, executable, data, hold_seconds=5, port=0):
+        """`port` 0 picks a free one; a backend started again on the same data folder and port
+        is the same backend to its clients."""
         self.data = data
         self.proc = subprocess.Popen(
-            [executable, "--port", "0", "--data", data, "--hold-seconds", str(hold_seconds)],
-            stdout=subprocess.PIPE, stderr=open(os.path.join(data, "..", "backend.log"), "w"),
+            [executable, "--port", str(port), "--data", data, "--hold-seconds", str(hold_seconds)],
+            stdout=subprocess.PIPE, stderr=open(os.path.join(data, "..", "backend.log"), "a"),
             text=True)
         line = self.proc.stdout.readline()
         match = re.search(r"(http://127\.0\.0\.1:\d+)", line)
         if not match:
             raise AssertionError(f"backend did not start: {line!r}")
         self.url = match.group(1)
+        self.port = int(self.url.rsplit(":", 1)[1])
+
+    def sign_up(self, username, password="correct horse"):
+        """Creates an account through the account service; returns its session token."""
+        body = json.dumps({"email": f"{username}@example.com", "password": password,
+                           "username": username, "name": username}).encode()
+        request = urllib.request.Request(f"{self.url}/api/auth/sign-up/email", data=body,
+                                         headers={"content-type": "application/json"},
+                                         method="POST")
+        with urllib.request.urlopen(request, timeout=20) as answer:
+            return answer.headers["set-auth-token"]
 
     def query(self, sql, *params):
         with sqlite3.connect(f"file:{self.data}/zelko.sqlite?mode=ro", uri=True, timeout=5) as db:

@@ -1,8 +1,10 @@
+#include "BumpUI/notchcontentview.h"
 #include "BumpUI/tokens.h"
 #include "app/notch/notchcontroller.h"
 #include "tests/notch/fakedesktop.h"
 #include "tests/support/virtualtime.h"
 
+#include <QPainter>
 #include <gtest/gtest.h>
 
 namespace zelko {
@@ -275,6 +277,41 @@ TEST_F(NotchControllerTest, InputRegionCoversTheStripAndFollowsBubblesAndHover)
     EXPECT_TRUE(desktop.panel->input.contains(beside));
 }
 
+TEST_F(NotchControllerTest, DrawnRegionIsWhatTheStripDrawsOpaque)
+{
+    startSettled();
+    // Bubbles in the first and the second row, so both a plain tail and a stem are drawn.
+    controller->setBubble(QStringLiteral("f0"), Bubble::word(QStringLiteral("a long word here")));
+    controller->setBubble(QStringLiteral("f1"), Bubble::word(QStringLiteral("another long one")));
+    ASSERT_EQ(model.bubblePlacements().size(), 2u);
+    ASSERT_NE(model.bubblePlacements().at(QStringLiteral("f0")).row,
+        model.bubblePlacements().at(QStringLiteral("f1")).row);
+
+    QImage drawn(model.windowSize().toSize(), QImage::Format_ARGB32_Premultiplied);
+    drawn.fill(Qt::transparent);
+    {
+        NotchContentView view(model, nullptr);
+        QPainter painter(&drawn);
+        view.paintContent(painter);
+    }
+    // Every pixel the strip covers is in the window's shape; every pixel it leaves clear (the
+    // ears, the rounded corners, beside the tails) is not. Antialiased edges may go either way.
+    const QRegion &region = desktop.panel->drawn;
+    int mismatches = 0;
+    for (int y = 0; y < drawn.height(); ++y) {
+        for (int x = 0; x < drawn.width(); ++x) {
+            const int alpha = drawn.pixelColor(x, y).alpha();
+            if (alpha > 64 && alpha < 192)
+                continue;
+            if (region.contains(QPoint(x, y)) != (alpha >= 192)) {
+                ADD_FAILURE_AT(__FILE__, __LINE__) << x << "," << y << " alpha " << alpha;
+                if (++mismatches == 10)
+                    return;
+            }
+        }
+    }
+}
+
 // Pointer.
 
 TEST_F(NotchControllerTest, BarEnterFiresOncePerEntry)
@@ -304,6 +341,63 @@ TEST_F(NotchControllerTest, HoverStaysWithinItsMarginsAndThenClears)
         controller->pointerMoved(g.center());
         controller->pointerMoved(QPointF(g.right() + s.dx, g.center().y()));
         EXPECT_EQ(model.hoveredId().has_value(), s.stays) << s.dx;
+    }
+}
+
+TEST_F(NotchControllerTest, HoverFollowsThePointerOutOfTheCutWindowWithinItsMargins)
+{
+    startSettled();
+    const std::size_t idle = time.pendingCount();
+    const QString id = QStringLiteral("f1");
+    const QRectF face = frameOf(id);
+    const QPointF below(face.center().x(), face.bottom() + 11);
+    // The window is cut to what it draws: this is off the panel.
+    ASSERT_FALSE(desktop.panel->drawn.contains(below.toPoint()));
+
+    controller->pointerMoved(face.center());
+    ASSERT_EQ(model.hoveredId(), id);
+    // The panel reports the pointer gone while it is 11 points below the face: the hover
+    // stays, and the pointer is followed.
+    desktop.panel->pointer = below;
+    controller->pointerMoved(std::nullopt);
+    EXPECT_EQ(model.hoveredId(), id);
+    time.advanceSeconds(0.5);
+    EXPECT_EQ(model.hoveredId(), id);
+    EXPECT_EQ(controller->pointer(), below);
+    // Coming back is no new entry.
+    controller->pointerMoved(face.center());
+    EXPECT_EQ(barEnters, 1);
+    EXPECT_EQ(time.pendingCount(), idle);
+
+    // Out again, then past the margin: the hover ends once, and the following stops.
+    int hoverChanges = 0;
+    QObject::connect(&model, &NotchModel::hoveredIdChanged, [&] { ++hoverChanges; });
+    controller->pointerMoved(std::nullopt);
+    desktop.panel->pointer = QPointF(face.center().x(), face.bottom() + 13);
+    time.advanceSeconds(0.1);
+    EXPECT_FALSE(model.hoveredId().has_value());
+    EXPECT_FALSE(controller->pointer().has_value());
+    EXPECT_EQ(hoverChanges, 1);
+    EXPECT_EQ(time.pendingCount(), idle);
+    controller->pointerMoved(face.center());
+    EXPECT_EQ(barEnters, 2);
+}
+
+TEST_F(NotchControllerTest, HoverEndsWhenThePointerLeavesForAnythingButTheMargins)
+{
+    startSettled();
+    const std::size_t idle = time.pendingCount();
+    const QRectF face = frameOf(QStringLiteral("f1"));
+    // Still over the face (another window covers the panel), out of reach of the desktop, and
+    // 13 points below the face.
+    const std::optional<QPointF> cases[]
+        = { face.center(), std::nullopt, QPointF(face.center().x(), face.bottom() + 13) };
+    for (const auto &where : cases) {
+        controller->pointerMoved(face.center());
+        desktop.panel->pointer = where;
+        controller->pointerMoved(std::nullopt);
+        EXPECT_FALSE(model.hoveredId().has_value()) << where.value_or(QPointF()).y();
+        EXPECT_EQ(time.pendingCount(), idle);
     }
 }
 

@@ -13,10 +13,15 @@
 #include <QImage>
 #include <QMouseEvent>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QWidget>
 #include <gtest/gtest.h>
+
+#include <xcb/shape.h>
+
+#include <cmath>
 
 namespace zelko {
 namespace {
@@ -102,6 +107,28 @@ void moveTo(QPoint p)
     xdotool({ QStringLiteral("mousemove"), QString::number(p.x()), QString::number(p.y()) });
 }
 
+/// The window's bounding shape as the X server has it, in window coordinates.
+QRegion boundingShape(quint64 window)
+{
+    auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    xcb_connection_t *c = x11->connection();
+    xcb_shape_get_rectangles_reply_t *reply = xcb_shape_get_rectangles_reply(
+        c, xcb_shape_get_rectangles(c, xcb_window_t(window), XCB_SHAPE_SK_BOUNDING), nullptr);
+    QRegion region;
+    if (!reply)
+        return region;
+    const xcb_rectangle_t *rects = xcb_shape_get_rectangles_rectangles(reply);
+    for (int i = 0; i < xcb_shape_get_rectangles_rectangles_length(reply); ++i)
+        region += QRect(rects[i].x, rects[i].y, rects[i].width, rects[i].height);
+    free(reply);
+    return region;
+}
+
+QPoint pixel(QPointF p)
+{
+    return QPoint(int(std::floor(p.x())), int(std::floor(p.y())));
+}
+
 /// An ordinary application window that counts the presses it receives.
 class Beneath : public QWidget {
 public:
@@ -172,15 +199,19 @@ protected:
         moveTo(p);
         xdotool({ QStringLiteral("click"), QStringLiteral("1") });
     }
-    void screenshot(const QString &name)
+    /// A picture of the whole screen, kept among the test's artefacts when it has a place for
+    /// them.
+    QImage screenshot(const QString &name)
     {
-        const QString dir = qEnvironmentVariable("ZELKO_ARTIFACTS");
+        QTemporaryDir temporary;
+        QString dir = qEnvironmentVariable("ZELKO_ARTIFACTS");
         if (dir.isEmpty())
-            return;
+            dir = temporary.path();
         QDir().mkpath(dir);
         QCoreApplication::processEvents();
-        run(QStringLiteral("import"),
-            { QStringLiteral("-window"), QStringLiteral("root"), QDir(dir).filePath(name) });
+        const QString file = QDir(dir).filePath(name);
+        run(QStringLiteral("import"), { QStringLiteral("-window"), QStringLiteral("root"), file });
+        return QImage(file);
     }
 
     VirtualTime time;
@@ -227,6 +258,132 @@ TEST_F(NotchDesktopTest, WithoutACompositorNothingBlackShowsWhereThePanelIsTrans
     // The slab itself is drawn.
     const QPointF slab(model.formX() + model.formSize().width() / 2, model.notchHeight() / 2);
     EXPECT_LT(screen.pixelColor(onScreen(slab)).lightness(), 40);
+}
+
+TEST_F(NotchDesktopTest, WithoutACompositorTheWindowIsCutToTheSlabAndTheBubblesAsDrawn)
+{
+    ASSERT_TRUE(panel->isCutToDrawing());
+    const QString ana = QStringLiteral("ana");
+    controller->setBubble(ana, Bubble::word(QStringLiteral("over here")));
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return panel->contentView()->runningAnimationCount() == 0; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return boundingShape(panelId).contains(
+                pixel(model.bubblePlacements().at(ana).frame.center()));
+        },
+        5000));
+    const QImage screen = screenshot(QStringLiteral("notch-no-compositor.png"));
+    ASSERT_FALSE(screen.isNull());
+    const QRegion shape = boundingShape(panelId);
+    const QColor beneathColour = screen.pixelColor(5, 400);
+
+    const double left = model.formX(), right = left + model.formSize().width();
+    const double height = model.formSize().height();
+    const double ear = Tokens::Shape::ear;
+    const BubblePlacement bubble = model.bubblePlacements().at(ana);
+    const double top = bubble.frame.top(), tail = bubble.tailX;
+    struct Spot {
+        const char *what;
+        QPointF at;
+        bool drawn;
+    };
+    const Spot spots[] = {
+        { "slab", { (left + right) / 2, height / 2 }, true },
+        { "left ear", { left + 1.5, ear - 2.5 }, false },
+        { "right ear", { right - 1.5, ear - 2.5 }, false },
+        { "bottom left corner", { left + ear + 1.5, height - 1.5 }, false },
+        { "bottom right corner", { right - ear - 1.5, height - 1.5 }, false },
+        { "capsule", bubble.frame.center(), true },
+        { "capsule's corner", bubble.frame.topLeft() + QPointF(1.5, 1.5), false },
+        { "tail's tip", { tail, top - 2.5 }, true },
+        { "beside the tail, left", { tail - 4.5, top - 3.5 }, false },
+        { "beside the tail, right", { tail + 4.5, top - 3.5 }, false },
+    };
+    for (const Spot &spot : spots) {
+        EXPECT_EQ(shape.contains(pixel(spot.at)), spot.drawn) << spot.what;
+        const QColor seen = screen.pixelColor(onScreen(spot.at));
+        if (spot.drawn)
+            EXPECT_NE(seen, beneathColour) << spot.what;
+        else
+            EXPECT_EQ(seen, beneathColour) << spot.what;
+    }
+
+    // The shape follows the bubbles: when one goes, so does its part of the window.
+    controller->setTimedBubble(ana, Bubble::word(QStringLiteral("bye")), 0.1);
+    time.advanceSeconds(0.1);
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return !boundingShape(panelId).contains(pixel(bubble.frame.center())); }, 5000));
+}
+
+TEST_F(NotchDesktopTest, ACompositorStartingOrStoppingUncutsOrCutsTheWindow)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("xcompmgr")).isEmpty())
+        GTEST_SKIP() << "xcompmgr is not installed";
+    const QRect whole(QPoint(0, 0), model.windowSize().toSize());
+    const QRegion cut = boundingShape(panelId);
+    ASSERT_NE(cut, QRegion(whole));
+    QProcess compositor;
+    compositor.start(QStringLiteral("xcompmgr"), {});
+    ASSERT_TRUE(compositor.waitForStarted());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !panel->isCutToDrawing(); }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return boundingShape(panelId) == QRegion(whole); }, 5000));
+    compositor.terminate();
+    compositor.waitForFinished();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return panel->isCutToDrawing(); }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return boundingShape(panelId) == cut; }, 5000));
+}
+
+TEST_F(NotchDesktopTest, AFacesHoverKeepsItsMarginsBelowTheCutWindow)
+{
+    int enters = 0;
+    controller->setOnBarEnter([&] { ++enters; });
+    const QString bo = QStringLiteral("bo");
+    const QRectF face = model.faceFrames().at(bo);
+    const QPointF centre = face.center();
+    const QPointF below11(centre.x(), face.bottom() + 11);
+    const QPointF below13(centre.x(), face.bottom() + 13);
+    ASSERT_FALSE(boundingShape(panelId).contains(pixel(below11)));
+    // Whether the controller has taken the pointer's last move, on the face or below it.
+    const auto onFace = [&] {
+        return QTest::qWaitFor(
+            [&] { return controller->pointer() && face.contains(*controller->pointer()); }, 5000);
+    };
+    const auto offFace = [&] {
+        return QTest::qWaitFor(
+            [&] { return !controller->pointer() || controller->pointer()->y() > face.bottom(); },
+            5000);
+    };
+
+    moveTo(onScreen(centre));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model.hoveredId() == bo; }, 5000));
+    EXPECT_EQ(enters, 1);
+
+    // Off the window, 11 points below the face: the hover stays.
+    moveTo(onScreen(below11));
+    ASSERT_TRUE(offFace());
+    time.advanceSeconds(0.2);
+    EXPECT_EQ(model.hoveredId(), bo);
+    // Back on the face: not a new entry.
+    moveTo(onScreen(centre));
+    ASSERT_TRUE(onFace());
+    EXPECT_EQ(enters, 1);
+    EXPECT_EQ(model.hoveredId(), bo);
+
+    // Down to 11 points below, then on past the margin of 12: the hover ends.
+    moveTo(onScreen(below11));
+    ASSERT_TRUE(offFace());
+    moveTo(onScreen(below13));
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            time.advanceSeconds(0.05);
+            return !model.hoveredId();
+        },
+        5000));
+    EXPECT_FALSE(controller->pointer().has_value());
+    moveTo(onScreen(centre));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return model.hoveredId() == bo; }, 5000));
+    EXPECT_EQ(enters, 2);
 }
 
 TEST_F(NotchDesktopTest, StaysAboveAWindowActivatedAfterIt)

@@ -29,6 +29,8 @@ public:
     QRegion input;
     QRegion drawn;
     MouseHandler mouse;
+    /// Where the pointer is, in panel coordinates, as the desktop would tell.
+    std::optional<QPointF> pointer;
 
     void setFrame(const QRect &frame) override { currentFrame = frame; }
     QRect frame() const override { return currentFrame; }
@@ -54,6 +56,7 @@ public:
     void setInputRegion(const QRegion &region) override { input = region; }
     void setDrawnRegion(const QRegion &region) override { drawn = region; }
     void setMouseHandler(MouseHandler handler) override { mouse = std::move(handler); }
+    std::optional<QPointF> pointerPosition() const override { return pointer; }
 };
 
 /// Records every sound asked for; bundled sounds play only when listed in `bundled`.

@@ -183,7 +183,10 @@ TEST_F(ClientTest, MutationInFlightIsResentAfterADropAndCompletesAfterItsTransit
 
 TEST_F(ClientTest, SilentServerIsDroppedAndCounted)
 {
+    int opened = 0;
+    QObject::connect(client.get(), &ConvexClient::connectionOpened, [&opened] { ++opened; });
     connectFirst();
+    EXPECT_EQ(opened, 1);
     time.advanceSeconds(20);
     server.send(Ping {}); // a frame restarts the silence timer
     ASSERT_TRUE(waitUntil(
@@ -197,6 +200,7 @@ TEST_F(ClientTest, SilentServerIsDroppedAndCounted)
     const auto &connect = as<Connect>(server.latest().received[0]);
     EXPECT_EQ(connect.connectionCount, 1u);
     EXPECT_EQ(connect.lastCloseReason, QStringLiteral("InactiveServer"));
+    EXPECT_EQ(opened, 2) << "told again when the connection reopens";
 }
 
 TEST(ClientHandshake, AHandshakeThatNeverCompletesIsDroppedAndRetried)

@@ -3,6 +3,7 @@
 #include "tests/shell/shellfixture.h"
 
 #include "BumpCore/autherror.h"
+#include "app/shell/shellpolicy.h"
 
 namespace zelko::test {
 namespace {
@@ -126,25 +127,118 @@ TEST_F(Lifecycle, NotchDroppedBeforeItsTurnNeverStarts)
     EXPECT_TRUE(log.contains(QStringLiteral("notch gone")));
 }
 
-TEST_F(Lifecycle, RestoreFailuresAllOpenOnboarding)
+TEST_F(Lifecycle, RestoreOpensOnboardingOnlyWhenTheSessionIsMissingOrJudged)
 {
-    const std::exception_ptr errors[] = {
-        std::make_exception_ptr(AuthError(401, std::nullopt, QStringLiteral("unauthorized"))),
-        std::make_exception_ptr(AuthError::network()),
-        std::make_exception_ptr(std::runtime_error("undecodable")),
+    struct Case {
+        const char *what;
+        std::exception_ptr error;
+        bool opensOnboarding;
     };
-    for (const auto &error : errors) {
+    const Case cases[] = {
+        { "no session", std::make_exception_ptr(AuthError::noSession()), true },
+        { "401", std::make_exception_ptr(AuthError(401, std::nullopt, QStringLiteral("no"))),
+            true },
+        { "403", std::make_exception_ptr(AuthError(403, std::nullopt, QStringLiteral("no"))),
+            true },
+        { "400", std::make_exception_ptr(AuthError(400, std::nullopt, QStringLiteral("bad"))),
+            true },
+        { "undecodable", std::make_exception_ptr(std::runtime_error("undecodable")), true },
+        { "no connection", std::make_exception_ptr(AuthError::network()), false },
+        { "503", std::make_exception_ptr(AuthError(503, std::nullopt, QStringLiteral("down"))),
+            false },
+        { "500", std::make_exception_ptr(AuthError(500, std::nullopt, QStringLiteral("oops"))),
+            false },
+    };
+    for (const Case &c : cases) {
         TearDown();
         SetUp();
-        prepareConnection = [error](FakeConnection &c) {
-            c.store.token = QStringLiteral("stored");
-            c.loginError = error;
+        prepareConnection = [&c](FakeConnection &conn) {
+            conn.store.token = QStringLiteral("stored");
+            conn.loginError = c.error;
         };
         launch();
-        EXPECT_FALSE(delegate->signedIn());
-        EXPECT_NE(delegate->onboarding(), nullptr);
-        EXPECT_EQ(delegate->notch(), nullptr);
+        EXPECT_FALSE(delegate->signedIn()) << c.what;
+        EXPECT_EQ(delegate->notch(), nullptr) << c.what;
+        EXPECT_EQ(delegate->onboarding() != nullptr, c.opensOnboarding) << c.what;
+        if (!c.opensOnboarding) {
+            EXPECT_EQ(connection->store.token, QStringLiteral("stored")) << c.what;
+        }
     }
+}
+
+TEST_F(Lifecycle, SessionUncheckedAtLaunchIsCheckedAgainUntilTheServiceAnswers)
+{
+    prepareConnection = [](FakeConnection &c) {
+        c.store.token = QStringLiteral("stored");
+        c.loginError = std::make_exception_ptr(AuthError::network());
+    };
+    delegate->openURLs({ QUrl(QStringLiteral("zelko://invite/ABCD-EFGH")) });
+    launch();
+    // Ten minutes offline: checked again and again, nothing shown, the code still pending.
+    for (int minute = 0; minute < 10; ++minute)
+        time.advanceSeconds(60);
+    const auto attempts = log.take(QStringLiteral("connection restore")).size();
+    EXPECT_GE(attempts, 6);
+    EXPECT_EQ(delegate->onboarding(), nullptr);
+    EXPECT_EQ(delegate->notch(), nullptr);
+    EXPECT_EQ(delegate->pendingCode(), QStringLiteral("ABCD-EFGH"));
+
+    // The network is back: the next check signs in with no input at all.
+    backend.respond(QStringLiteral("invites:redeem"), [](const BackendArgs &) {
+        return Json { { "ok", true } };
+    });
+    connection->loginError = nullptr;
+    time.advance(ShellPolicy::restoreRetryMaximum);
+    settle();
+    EXPECT_TRUE(delegate->signedIn());
+    EXPECT_NE(delegate->notch(), nullptr);
+    EXPECT_EQ(backend.mutations(QStringLiteral("invites:redeem")).size(), 1u);
+    EXPECT_TRUE(log.take(QStringLiteral("onboarding")).isEmpty());
+
+    // Checks end with the sign-in.
+    time.advanceSeconds(600);
+    EXPECT_TRUE(log.take(QStringLiteral("connection restore")).isEmpty());
+}
+
+TEST_F(Lifecycle, SessionUncheckedAtLaunchThenRefusedOpensOnboarding)
+{
+    prepareConnection = [](FakeConnection &c) {
+        c.store.token = QStringLiteral("stored");
+        c.loginError = std::make_exception_ptr(AuthError::network());
+    };
+    launch();
+    time.advanceSeconds(30);
+    EXPECT_EQ(delegate->onboarding(), nullptr);
+    connection->loginError
+        = std::make_exception_ptr(AuthError(401, std::nullopt, QStringLiteral("expired")));
+    time.advance(ShellPolicy::restoreRetryMaximum);
+    EXPECT_FALSE(delegate->signedIn());
+    EXPECT_NE(delegate->onboarding(), nullptr);
+    log.take();
+    time.advanceSeconds(600);
+    EXPECT_TRUE(log.take(QStringLiteral("connection restore")).isEmpty()) << "no more checks";
+}
+
+TEST_F(Lifecycle, ConnectionOpeningChecksAWaitingSessionAtOnce)
+{
+    prepareConnection = [](FakeConnection &c) {
+        c.store.token = QStringLiteral("stored");
+        c.loginError = std::make_exception_ptr(AuthError::network());
+    };
+    launch();
+    time.advanceSeconds(120); // the waits have grown
+    log.take();
+    connection->loginError = nullptr;
+    ASSERT_TRUE(connection->onConnectionOpened);
+    connection->onConnectionOpened();
+    settle();
+    EXPECT_TRUE(delegate->signedIn()) << "without waiting for the next check";
+    EXPECT_EQ(log.take(QStringLiteral("connection restore")).size(), 1);
+
+    // Once signed in, the connection reopening after a drop checks nothing.
+    connection->onConnectionOpened();
+    settle();
+    EXPECT_TRUE(log.take(QStringLiteral("connection restore")).isEmpty());
 }
 
 TEST_F(Lifecycle, FinishOnboardingWithoutAWindowStillShowsTheNotch)
@@ -373,13 +467,18 @@ TEST_F(Lifecycle, LinksWhileSignedOutStayPendingAndFillTheOpenWindow)
     EXPECT_EQ(window->code(), QStringLiteral("ABCD-EFGH"));
     EXPECT_EQ(delegate->pendingCode(), QStringLiteral("ABCD-EFGH"));
 
-    // After onboarding's sign-in the running state redeems the pending code too.
+    // The window's code field holds another code now: after onboarding's sign-in the running
+    // state redeems the pending one (onboarding redeems its own).
+    window->setCode(QStringLiteral("WXYZ-2345"));
     backend.respond(QStringLiteral("invites:redeem"), [](const BackendArgs &) {
         return Json { { "ok", false }, { "reason", "expired" } };
     });
     auto signIn = delegate->onboardingSignIn(QStringLiteral("ann"), QStringLiteral("pw"));
     settle();
-    EXPECT_EQ(backend.mutations(QStringLiteral("invites:redeem")).size(), 1u);
+    ASSERT_EQ(backend.mutations(QStringLiteral("invites:redeem")).size(), 1u);
+    EXPECT_EQ(
+        backend.mutations(QStringLiteral("invites:redeem"))[0].args.at(QStringLiteral("token")),
+        BackendArg::string(QStringLiteral("ABCD-EFGH")));
     EXPECT_EQ(delegate->pendingCode(), std::nullopt);
 }
 

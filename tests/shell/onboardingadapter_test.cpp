@@ -5,6 +5,7 @@
 #include "app/onboarding/onboardingmodel.h"
 #include "app/onboarding/onboardingwindowcontroller.h"
 #include "app/shell/onboardingadapter.h"
+#include "support/logcapture.h"
 
 #include <QTest>
 
@@ -61,6 +62,91 @@ TEST_F(RealOnboarding, ServicesReachTheDelegateAndTheGateLetsThrough)
     EXPECT_NE(delegate->notch(), nullptr);
     settle(); // the window and its model go on the next turn
     settle();
+}
+
+/// Redeems each code once, as the backend does: a second redemption is refused as used.
+void redeemOnce(ScriptedBackend &backend)
+{
+    auto used = std::make_shared<QStringList>();
+    backend.respond(QStringLiteral("invites:redeem"), [used](const BackendArgs &args) {
+        const QString code = std::get<QString>(args.at(QStringLiteral("token")).value());
+        if (used->contains(code))
+            return Json { { "ok", false }, { "reason", "used" } };
+        used->append(code);
+        return Json { { "ok", true } };
+    });
+}
+
+TEST_F(RealOnboarding, LinkOpenedDuringOnboardingIsRedeemedOnceWithoutAnError)
+{
+    redeemOnce(backend);
+    launch();
+    delegate->openURLs({ QUrl(QStringLiteral("zelko://invite/ABCD-EFGH")) });
+    ASSERT_EQ(model().code(), QStringLiteral("ABCD-EFGH"));
+    ASSERT_EQ(delegate->pendingCode(), QStringLiteral("ABCD-EFGH"));
+
+    model().setUsername(QStringLiteral("ann"));
+    model().setPassword(QStringLiteral("correct horse"));
+    model().setEmail(QStringLiteral("ann@example.com"));
+    model().setStep(OnboardingModel::Step::email);
+    model().submitEmail();
+    settle();
+
+    ASSERT_TRUE(delegate->signedIn());
+    EXPECT_EQ(model().step(), OnboardingModel::Step::photo);
+    EXPECT_EQ(model().error(), std::nullopt);
+    EXPECT_EQ(backend.mutations(QStringLiteral("invites:redeem")).size(), 1u);
+    EXPECT_EQ(delegate->pendingCode(), std::nullopt);
+}
+
+TEST_F(RealOnboarding, PendingCodeOtherThanTheFieldsIsStillRedeemed)
+{
+    redeemOnce(backend);
+    launch();
+    delegate->openURLs({ QUrl(QStringLiteral("zelko://invite/ABCD-EFGH")) });
+    // The user typed another code over the one the link put in the field.
+    model().typeCode(QStringLiteral("wxyz-2345"));
+
+    model().setUsername(QStringLiteral("ann"));
+    model().setPassword(QStringLiteral("correct horse"));
+    model().setStep(OnboardingModel::Step::signIn);
+    model().submitSignIn();
+    settle();
+
+    ASSERT_TRUE(delegate->signedIn());
+    QStringList redeemed;
+    for (const auto &call : backend.mutations(QStringLiteral("invites:redeem")))
+        redeemed.append(std::get<QString>(call.args.at(QStringLiteral("token")).value()));
+    redeemed.sort();
+    EXPECT_EQ(redeemed, (QStringList { QStringLiteral("ABCD-EFGH"), QStringLiteral("WXYZ-2345") }));
+    EXPECT_EQ(model().error(), std::nullopt);
+}
+
+TEST_F(RealOnboarding, SessionTheKeyringCannotKeepIsEndedAndTheFailureShown)
+{
+    launch();
+    connection->store.failSave = true;
+    const LogCapture logged;
+    model().setUsername(QStringLiteral("ann"));
+    model().setPassword(QStringLiteral("correct horse"));
+    model().setStep(OnboardingModel::Step::signIn);
+    model().submitSignIn();
+    settle();
+
+    EXPECT_EQ(connection->account.calls,
+        (QStringList {
+            QStringLiteral("signIn ann"), QStringLiteral("signOut session-from-signin") }))
+        << "the session just opened is ended";
+    EXPECT_FALSE(delegate->signedIn());
+    EXPECT_FALSE(log.contains(QStringLiteral("connection login")));
+    EXPECT_EQ(model().step(), OnboardingModel::Step::signIn);
+    EXPECT_EQ(model().error(), OnboardingModel::genericFailureText);
+    EXPECT_FALSE(model().busy());
+
+    const QString all = LogCapture::lines().join(QLatin1Char('\n'));
+    EXPECT_TRUE(all.contains(QStringLiteral("could not save the session"))) << all.toStdString();
+    EXPECT_TRUE(all.contains(QStringLiteral("disk full"))) << "the store's reason";
+    EXPECT_FALSE(all.contains(QStringLiteral("session-from-signin"))) << all.toStdString();
 }
 
 TEST_F(RealOnboarding, ClosingTheWindowBeforeSignInQuits)

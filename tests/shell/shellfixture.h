@@ -89,7 +89,11 @@ public:
         co_return QStringLiteral("session-from-signin");
     }
     QCoro::Task<QString> jwt(QString) override { co_return QStringLiteral("jwt"); }
-    QCoro::Task<> signOut(QString) override { co_return; }
+    QCoro::Task<> signOut(QString session) override
+    {
+        calls.append(QStringLiteral("signOut ") + session);
+        co_return;
+    }
 };
 
 /// Log-ins succeed exactly when the store holds a token, unless `loginError` says otherwise;
@@ -105,6 +109,8 @@ public:
     std::optional<Promise<LoginResult>> heldLogin;
     /// Answers `clientMutation`; throws what it throws.
     std::function<Json(const QString &, const Json &)> onClientMutation;
+    /// What the delegate wants told when the real-time connection opens.
+    std::function<void()> onConnectionOpened;
 
     Backend &backend() override { return m_backend; }
     AccountClient &accountClient() override { return account; }
@@ -125,6 +131,10 @@ public:
         m_log.lines.append(QStringLiteral("connection logout"));
         store.clear();
         co_return;
+    }
+    void setOnConnectionOpened(std::function<void()> handler) override
+    {
+        onConnectionOpened = std::move(handler);
     }
     QCoro::Task<Json> clientMutation(QString name, Json args) override
     {

@@ -3,6 +3,8 @@
 #include "tests/ui/uitestsupport.h"
 
 #include <QPainter>
+
+#include <cmath>
 #include <gtest/gtest.h>
 
 namespace zelko {
@@ -120,6 +122,38 @@ TEST(MeFace, NeverDimsAndDrawsABlackInitialOnWhite)
     for (double px = 18; px < 26; px += 0.25)
         black = black || pixelAt(image, px, 22).lightness() < 40;
     EXPECT_TRUE(black);
+}
+
+TEST(FaceView, InitialsStayInsideTheirCircle)
+{
+    // A combining mark first, wide and tall clusters, an emoji family from a fallback font.
+    const char16_t *names[] = {
+        u"\u0301ana lima",
+        u"\u00DF\u00DFa \u00DF\u00DFo",
+        u"Wm Ww",
+        u"a\u0301\u0301\u0301\u0301\u0301\u0301 q\u0323\u0323\u0323\u0323\u0323",
+        u"\U0001F468\u200D\U0001F469\u200D\U0001F467 home",
+    };
+    for (const char16_t *name : names) {
+        const FaceView face(
+            makeFriend(QStringLiteral("u1"), QString::fromUtf16(name)), 18, false, false);
+        const QImage image = render(face);
+        // The disc's centre is at (19, 19) and its radius 9: nothing is drawn beyond it.
+        int outside = 0;
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                const QPointF p = QPointF(x + 0.5, y + 0.5) / image.devicePixelRatio();
+                if (std::hypot(p.x() - 19, p.y() - 19) > 9.3 && image.pixelColor(x, y).alpha() > 0)
+                    ++outside;
+            }
+        }
+        EXPECT_EQ(outside, 0) << QString::fromUtf16(name).toStdString();
+        // The initials are drawn: some pixel of the disc is near white.
+        bool white = false;
+        for (double x = 13; x < 25 && !white; x += 0.25)
+            white = pixelAt(image, x, 19).lightness() > 200;
+        EXPECT_TRUE(white) << QString::fromUtf16(name).toStdString();
+    }
 }
 
 } // namespace
