@@ -16,34 +16,6 @@ namespace {
 /// How much of what a client sends the socket takes in ahead of the server.
 constexpr qint64 readWindow = 64 * 1024;
 
-const char *reasonPhrase(int status)
-{
-    switch (status) {
-    case 200:
-        return "OK";
-    case 400:
-        return "Bad Request";
-    case 401:
-        return "Unauthorized";
-    case 404:
-        return "Not Found";
-    case 411:
-        return "Length Required";
-    case 413:
-        return "Content Too Large";
-    case 422:
-        return "Unprocessable Content";
-    case 431:
-        return "Request Header Fields Too Large";
-    case 500:
-        return "Internal Server Error";
-    case 505:
-        return "HTTP Version Not Supported";
-    default:
-        return "Status";
-    }
-}
-
 bool isToken(const QByteArray &text)
 {
     static const QByteArray extra = "!#$%&'*+-.^_`|~";
@@ -60,6 +32,22 @@ std::optional<std::int64_t> contentLength(const QByteArray &value)
         || !std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; }))
         return std::nullopt;
     return value.toLongLong();
+}
+
+/// The body length that the Content-Length headers declare (0 without one); none when one is
+/// malformed or two disagree.
+std::optional<std::int64_t> declaredLength(const HttpRequest &request)
+{
+    std::int64_t length = 0;
+    for (const auto &[name, value] : request.headers) {
+        if (name.compare("content-length", Qt::CaseInsensitive) != 0)
+            continue;
+        const auto declared = contentLength(value);
+        if (!declared || (length != 0 && *declared != length))
+            return std::nullopt;
+        length = *declared;
+    }
+    return length;
 }
 
 /// The lines of a header block, split at CRLF; none when a bare CR or LF is inside one.
@@ -82,20 +70,17 @@ std::optional<QList<QByteArray>> headerLines(const QByteArray &block)
 } // namespace
 
 HttpConnection::HttpConnection(QTcpSocket *socket, const Handlers &handlers, const Policy &policy,
-    Scheduler &scheduler, QObject *parent)
+    const Clock &clock, Scheduler &scheduler, QObject *parent)
     : QObject(parent)
     , m_socket(socket)
     , m_handlers(handlers)
     , m_policy(policy)
     , m_scheduler(scheduler)
+    , m_requests(clock, Limits::httpRequests)
 {
     m_socket->setParent(this);
     m_socket->setReadBufferSize(readWindow);
-    connect(m_socket, &QTcpSocket::readyRead, this, &HttpConnection::process);
-    // The next request is read once the previous answer has gone out, and a refused one's
-    // write side is shut once its answer has.
-    connect(m_socket, &QTcpSocket::bytesWritten, this, &HttpConnection::process);
-    connect(m_socket, &QTcpSocket::disconnected, this, &HttpConnection::end);
+    watch();
     expectRequest();
     if (m_socket->state() != QAbstractSocket::ConnectedState)
         end();
@@ -104,6 +89,15 @@ HttpConnection::HttpConnection(QTcpSocket *socket, const Handlers &handlers, con
 }
 
 HttpConnection::~HttpConnection() = default;
+
+void HttpConnection::watch()
+{
+    connect(m_socket, &QTcpSocket::readyRead, this, &HttpConnection::process);
+    // The next request is read once the previous answer has gone out, and a refused one's
+    // write side is shut once its answer has.
+    connect(m_socket, &QTcpSocket::bytesWritten, this, &HttpConnection::process);
+    connect(m_socket, &QTcpSocket::disconnected, this, &HttpConnection::end);
+}
 
 void HttpConnection::expectRequest()
 {
@@ -167,37 +161,34 @@ void HttpConnection::readHeaders()
     m_keepAlive = requestLine[2] == "HTTP/1.1"
         && m_request.header("connection").compare("close", Qt::CaseInsensitive) != 0;
 
+    m_socket->skip(end + 4);
+    if (!m_requests.take()) {
+        refuse(429, "TOO_MANY_REQUESTS", QStringLiteral("too many requests on this connection"));
+        return;
+    }
+
     if (m_request.header("upgrade").compare("websocket", Qt::CaseInsensitive) == 0
         && m_request.method == "GET") {
-        // The WebSocket side reads the handshake itself: hand the socket over unread.
-        m_state = State::Closed;
         m_deadline = {};
         QTcpSocket *socket = m_socket;
         socket->disconnect(this);
-        socket->setReadBufferSize(0);
-        socket->setParent(nullptr);
+        if (auto refusal = m_handlers.upgrade(socket, m_request)) {
+            watch();
+            refuse(*refusal);
+            return;
+        }
+        // The WebSocket side has the socket now.
+        m_state = State::Closed;
         m_socket = nullptr;
-        m_handlers.upgrade(socket);
         deleteLater();
         return;
     }
-    m_socket->skip(end + 4);
 
     if (!m_request.header("transfer-encoding").isEmpty()) {
         refuse(411, "LENGTH_REQUIRED", QStringLiteral("a body needs a Content-Length"));
         return;
     }
-    std::optional<std::int64_t> length = 0;
-    for (const auto &[name, value] : m_request.headers) {
-        if (name.compare("content-length", Qt::CaseInsensitive) != 0)
-            continue;
-        const auto declared = contentLength(value);
-        if (!declared || (*length != 0 && *declared != *length)) {
-            length.reset();
-            break;
-        }
-        length = declared;
-    }
+    const std::optional<std::int64_t> length = declaredLength(m_request);
     if (!length) {
         refuse(400, "BAD_REQUEST", QStringLiteral("malformed Content-Length"));
         return;
@@ -243,22 +234,20 @@ void HttpConnection::answer(const HttpAnswer &answer)
 
 void HttpConnection::write(const HttpAnswer &answer, bool close)
 {
-    QByteArray out = "HTTP/1.1 " + QByteArray::number(answer.status) + ' '
-        + reasonPhrase(answer.status) + "\r\nContent-Type: " + answer.contentType
-        + "\r\nContent-Length: " + QByteArray::number(answer.body.size()) + "\r\n";
-    for (const auto &[name, value] : answer.headers)
-        out += name + ": " + value + "\r\n";
-    if (close)
-        out += "Connection: close\r\n";
-    out += "\r\n";
-    out += answer.body;
-    m_socket->write(out);
+    m_socket->write(answer.toBytes(close));
 }
 
 void HttpConnection::refuse(int status, const char *code, const QString &message)
 {
     qCInfo(lcDevServer) << "refused an HTTP request:" << status << code;
     write(HttpAnswer::error(status, code, message), true);
+    closeAfterAnswer();
+}
+
+void HttpConnection::refuse(const HttpAnswer &answer)
+{
+    qCInfo(lcDevServer) << "refused an HTTP request:" << answer.status;
+    write(answer, true);
     closeAfterAnswer();
 }
 

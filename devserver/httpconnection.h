@@ -3,12 +3,14 @@
 #include "devserver/httpanswer.h"
 #include "devserver/httprequest.h"
 #include "devserver/policy.h"
+#include "devserver/ratelimit.h"
 #include "platform/clock.h"
 
 #include <QObject>
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 
 class QTcpSocket;
 
@@ -29,16 +31,16 @@ public:
         std::function<std::int64_t(const HttpRequest &)> bodyLimit;
         /// A whole request: the handler answers it through `answer`, now or later.
         std::function<void(HttpConnection &, const HttpRequest &)> request;
-        /// A WebSocket upgrade: the socket is handed over with the request still unread in it;
-        /// the handler becomes its owner.
-        std::function<void(QTcpSocket *)> upgrade;
+        /// A WebSocket upgrade, its request read: the handler takes the socket over, or answers
+        /// why not (and the connection keeps the socket and closes after that answer).
+        std::function<std::optional<HttpAnswer>(QTcpSocket *, const HttpRequest &)> upgrade;
     };
 
-    /// Takes `socket` over (it becomes a child of this object). `handlers`, `policy` and
-    /// `scheduler` must outlive the connection. The object deletes itself once the client is
-    /// gone.
+    /// Takes `socket` over (it becomes a child of this object). `handlers`, `policy`, `clock`
+    /// and `scheduler` must outlive the connection. The object deletes itself once the client
+    /// is gone.
     HttpConnection(QTcpSocket *socket, const Handlers &handlers, const Policy &policy,
-        Scheduler &scheduler, QObject *parent = nullptr);
+        const Clock &clock, Scheduler &scheduler, QObject *parent = nullptr);
     ~HttpConnection() override;
 
     /// Answers the request in hand; ignored when none waits for an answer (the client is
@@ -48,12 +50,14 @@ public:
 private:
     enum class State { Headers, Body, Answering, Closing, Closed };
 
+    void watch();
     void process();
     void readHeaders();
     void readBody();
     void expectRequest();
     void write(const HttpAnswer &answer, bool close);
     void refuse(int status, const char *code, const QString &message);
+    void refuse(const HttpAnswer &answer);
     void closeAfterAnswer();
     void discard();
     void timedOut();
@@ -69,6 +73,7 @@ private:
     bool m_keepAlive = true;
     bool m_writeShut = false;
     TimerHandle m_deadline;
+    RateLimit m_requests;
 };
 
 } // namespace zelko::devserver

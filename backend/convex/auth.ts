@@ -4,7 +4,7 @@
 import { createClient, type GenericCtx } from "@convex-dev/better-auth";
 import { convex } from "@convex-dev/better-auth/plugins";
 import { betterAuth, type BetterAuthOptions } from "better-auth";
-import { APIError, createAuthMiddleware } from "better-auth/api";
+import { APIError, createAuthMiddleware, isAPIError } from "better-auth/api";
 import { bearer, username } from "better-auth/plugins";
 import { ConvexError } from "convex/values";
 import { components, internal } from "./_generated/api";
@@ -47,6 +47,15 @@ export function authOptions(): Omit<BetterAuthOptions, "database"> {
     secret: process.env.BETTER_AUTH_SECRET,
     // Refused sign-ins and sign-ups are answered to the caller; they are not worth a log line.
     logger: { level: "error" },
+    onAPIError: {
+      // The library's own handler writes an error line for every refusal thrown while a
+      // request is checked (a taken or invalid username, a malformed e-mail address); the
+      // caller gets the refusal, so only a fault of the service itself is logged.
+      onError: (error, ctx) => {
+        if (isAPIError(error) && error.statusCode < 500) return;
+        ctx.logger.error(error instanceof Error ? error.name : "", error);
+      },
+    },
     emailAndPassword: {
       enabled: true,
       requireEmailVerification: false,

@@ -2,7 +2,7 @@ import { v } from "convex/values";
 import { internal } from "./_generated/api";
 import type { Doc } from "./_generated/dataModel";
 import { internalMutation, mutation, query } from "./_generated/server";
-import { areFriends, effectiveState, refuse, requireUser, wholeNumber } from "./lib";
+import { areFriends, effectiveState, finiteNumber, refuse, requireUser, wholeNumber } from "./lib";
 import { rules } from "./rules";
 
 /** A held bump counts as expired from the end of its hold, even before the sweep ran. */
@@ -60,6 +60,8 @@ export const sent = query({
 export const send = mutation({
   args: { to: v.string(), tier: v.number(), localHour: v.number() },
   handler: async (ctx, args) => {
+    finiteNumber(args.tier, "tier");
+    finiteNumber(args.localHour, "localHour");
     const me = await requireUser(ctx);
     const tier = wholeNumber(args.tier, "tier", 1, 3);
     const localHour = wholeNumber(args.localHour, "localHour", 0, 23);

@@ -103,6 +103,16 @@ export function publicUser(user: Doc<"users">) {
   return { id: user._id, username: user.username, displayName: user.displayName };
 }
 
+/**
+ * A number argument as the local backend takes one: finite. The engine's validator lets
+ * Infinity and NaN through `v.number()`; like the local backend's type check, this refusal
+ * comes before the caller is looked at.
+ */
+export function finiteNumber(value: number, key: string): number {
+  if (!Number.isFinite(value)) refuseArgument(`\`${key}\` must be a number`);
+  return value;
+}
+
 /** A whole number within [low, high], or a refusal of the argument. */
 export function wholeNumber(value: number, key: string, low: number, high: number): number {
   if (!Number.isInteger(value) || value < low || value > high)

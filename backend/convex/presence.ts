@@ -1,7 +1,7 @@
 import { v } from "convex/values";
 import { internal } from "./_generated/api";
 import { internalMutation, mutation } from "./_generated/server";
-import { effectiveState, refuseArgument, requireUser } from "./lib";
+import { effectiveState, finiteNumber, refuseArgument, requireUser } from "./lib";
 import { presenceStates, rules, type PresenceState } from "./rules";
 
 /**
@@ -11,6 +11,7 @@ import { presenceStates, rules, type PresenceState } from "./rules";
 export const heartbeat = mutation({
   args: { device: v.string(), state: v.string(), lastInputAt: v.number() },
   handler: async (ctx, args) => {
+    finiteNumber(args.lastInputAt, "lastInputAt");
     const me = await requireUser(ctx);
     if (args.device.length < 1 || args.device.length > rules.maxDeviceId)
       refuseArgument(`\`device\` must be 1 to ${rules.maxDeviceId} characters`);

@@ -6,7 +6,7 @@ import { createServer, type Server } from "node:http";
 import type { AddressInfo } from "node:net";
 import { anyApi } from "convex/server";
 import { createRemoteJWKSet, jwtVerify } from "jose";
-import { afterAll, beforeAll, expect, test } from "vitest";
+import { afterAll, beforeAll, expect, test, vi } from "vitest";
 import { checkAccountService } from "./accountservice";
 import { newEngine } from "./engine";
 
@@ -40,8 +40,26 @@ beforeAll(async () => {
 
 afterAll(() => new Promise<void>((done) => server.close(() => done())));
 
+test("a fault of the account service is still logged", async () => {
+  const { authOptions } = await import("../convex/auth");
+  const { APIError } = await import("better-auth/api");
+  const logged: unknown[][] = [];
+  const ctx = { logger: { error: (...args: unknown[]) => logged.push(args) } };
+  const onError = authOptions().onAPIError!.onError!;
+  const fault = new TypeError("boom");
+  await onError(fault, ctx as never);
+  await onError(new APIError("INTERNAL_SERVER_ERROR", { message: "down" }), ctx as never);
+  await onError(new APIError("BAD_REQUEST", { message: "Username is invalid" }), ctx as never);
+  expect(logged).toHaveLength(2);
+  expect(logged[0]).toEqual(["TypeError", fault]);
+});
+
 test("the account service of the deployment, over loopback", async () => {
+  // Every refusal is answered to the caller; none of them is an error line in the log.
+  const errorLines = vi.spyOn(console, "error");
   const token = await checkAccountService(base);
+  expect(errorLines.mock.calls).toEqual([]);
+  errorLines.mockRestore();
 
   // The engine accepts the identity token as its auth configuration says: signed with the
   // keys the deployment publishes, for this issuer and audience.

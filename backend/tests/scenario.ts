@@ -125,6 +125,10 @@ export const scenario: Row[] = [
   { title: "a state outside the four", as: "cat", mutation: "presence:heartbeat", args: { device: "phone", state: "busy", lastInputAt: 1 }, error: argumentError },
   { title: "an empty device id", as: "cat", mutation: "presence:heartbeat", args: { device: "", state: "online", lastInputAt: 1 }, error: argumentError },
   { title: "a device id over 200", as: "cat", mutation: "presence:heartbeat", args: { device: "d".repeat(201), state: "online", lastInputAt: 1 }, error: argumentError },
+  ...[Infinity, -Infinity, NaN].map((lastInputAt): Row => (
+    { title: `a last input at ${lastInputAt}`, as: "cat", mutation: "presence:heartbeat", args: { device: "phone", state: "online", lastInputAt }, error: /ArgumentValidationError: `lastInputAt` must be a number/ })),
+  ...[Infinity, NaN].map((tier): Row => (
+    { title: `tier ${tier}`, as: "ann", mutation: "bumps:send", args: (_, id) => ({ to: id("cat"), tier, localHour: 9 }), error: /ArgumentValidationError: `tier` must be a number/ })),
   { title: "a missing argument", as: "cat", mutation: "presence:heartbeat", args: { device: "phone", state: "online" }, error: argumentError },
   { title: "an extra argument", as: "cat", mutation: "presence:leave", args: { device: "phone", user: "x" }, error: argumentError },
 

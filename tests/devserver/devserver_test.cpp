@@ -28,11 +28,16 @@
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <deque>
 #include <limits>
+#include <map>
+#include <optional>
 
 using namespace zelko;
 using zelko::test::LogCapture;
@@ -369,7 +374,7 @@ TEST_F(DevServerTest, TheSyncEndpointLivesAtBothPaths)
     }
     WsClient elsewhere(wsUrl(QStringLiteral("/api/elsewhere")));
     EXPECT_TRUE(elsewhere.waitClosed());
-    EXPECT_EQ(elsewhere.socket.closeCode(), QWebSocketProtocol::CloseCodePolicyViolated);
+    EXPECT_EQ(server->connectionCount(), 0);
 }
 
 TEST_F(DevServerTest, MalformedAndOversizedFramesCloseTheConnection)
@@ -532,24 +537,69 @@ public:
     bool reading = true;
 };
 
-/// A masked WebSocket text frame, as a client must send it.
+/// A WebSocket frame with the first byte `head` (FIN, reserved bits, opcode), masked as a
+/// client must send it unless `masked` is false. `declared` overrides the length written.
+QByteArray frame(
+    quint8 head, const QByteArray &payload, bool masked = true, std::int64_t declared = -1)
+{
+    const std::int64_t size = declared < 0 ? payload.size() : declared;
+    const char maskBit = masked ? char(0x80) : char(0);
+    QByteArray out;
+    out.append(char(head));
+    if (size < 126) {
+        out.append(char(maskBit | char(size)));
+    } else if (size <= 0xffff) {
+        out.append(char(maskBit | 126));
+        out.append(char(size >> 8));
+        out.append(char(size & 0xff));
+    } else {
+        out.append(char(maskBit | 127));
+        for (int shift = 56; shift >= 0; shift -= 8)
+            out.append(char((size >> shift) & 0xff));
+    }
+    if (!masked)
+        return out + payload;
+    const char mask[4] = { 0x12, 0x34, 0x56, 0x78 };
+    out.append(mask, 4);
+    for (qsizetype i = 0; i < payload.size(); ++i)
+        out.append(char(payload[i] ^ mask[i % 4]));
+    return out;
+}
+
+/// A masked WebSocket text frame carrying `message`, as a client must send it.
 QByteArray clientFrame(const Json &message)
 {
-    const QByteArray payload = QByteArray::fromStdString(message.dump());
-    QByteArray frame;
-    frame.append(char(0x81));
-    if (payload.size() < 126) {
-        frame.append(char(0x80 | payload.size()));
-    } else {
-        frame.append(char(0x80 | 126));
-        frame.append(char(payload.size() >> 8));
-        frame.append(char(payload.size() & 0xff));
+    return frame(0x81, QByteArray::fromStdString(message.dump()));
+}
+
+/// The first frame the server sent, once it has arrived whole, taken out of `received`: its
+/// opcode and payload.
+std::optional<std::pair<int, QByteArray>> takeFrame(QByteArray &received)
+{
+    if (received.size() < 2)
+        return std::nullopt;
+    std::int64_t length = quint8(received[1]) & 0x7f;
+    qsizetype at = 2;
+    if (length >= 126) {
+        const int bytes = length == 126 ? 2 : 8;
+        if (received.size() < 2 + bytes)
+            return std::nullopt;
+        length = 0;
+        for (int i = 0; i < bytes; ++i)
+            length = (length << 8) | quint8(received[2 + i]);
+        at += bytes;
     }
-    const char mask[4] = { 0x12, 0x34, 0x56, 0x78 };
-    frame.append(mask, 4);
-    for (qsizetype i = 0; i < payload.size(); ++i)
-        frame.append(char(payload[i] ^ mask[i % 4]));
+    if (received.size() < at + length)
+        return std::nullopt;
+    std::pair<int, QByteArray> frame { quint8(received[0]) & 0x0f, received.mid(at, length) };
+    received.remove(0, at + length);
     return frame;
+}
+
+/// The close code of a close frame's payload.
+int closeCode(const QByteArray &payload)
+{
+    return payload.size() < 2 ? 0 : (quint8(payload[0]) << 8) | quint8(payload[1]);
 }
 
 /// The peak resident memory of this process since the last `resetPeakMemory`, in KiB.
@@ -761,12 +811,12 @@ TEST_F(DevServerTest, AClientThatStopsReadingIsClosedWhileOthersKeepTheirPace)
         bob->send(mutation(0, "invites:redeem", { { "token", invite["result"]["token"] } }));
         ASSERT_EQ(bob->nextOf("MutationResponse")["result"]["ok"], true);
         carol.send(subscribe(0, "friends:list"));
-        for (Json t = carol.nextOf("Transition"); !t.is_null() && !bobId.is_string();
-             t = carol.nextOf("Transition")) {
+        while (!bobId.is_string()) {
+            const Json t = carol.nextOf("Transition");
+            ASSERT_FALSE(t.is_null());
             if (!t["modifications"].empty())
                 bobId = t["modifications"][0]["value"][0]["id"];
         }
-        ASSERT_TRUE(bobId.is_string());
     }
     bob->send(mutation(1, "presence:heartbeat",
         { { "device", "d" }, { "state", "online" }, { "lastInputAt", 0.0 } }));
@@ -774,8 +824,8 @@ TEST_F(DevServerTest, AClientThatStopsReadingIsClosedWhileOthersKeepTheirPace)
     bob->send(subscribe(1, "bumps:inbox"));
     bob->nextOf("Transition");
 
-    // Carol bumps Bob over and over and never reads; every answer to her carries her growing
-    // list of sent bumps, far more than the limit in all.
+    // Carol bumps Bob over and over and never reads: the answers to her pile up far beyond the
+    // limit (the fresh results of her subscription wait until she reads; answers cannot).
     LogCapture log;
     RawClient carol(port, 4096);
     carol.send("GET /api/sync HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n"
@@ -784,11 +834,23 @@ TEST_F(DevServerTest, AClientThatStopsReadingIsClosedWhileOthersKeepTheirPace)
     ASSERT_EQ(carol.answer(), 101);
     carol.stopReading();
     QByteArray frames = clientFrame(authenticate()) + clientFrame(subscribe(0, "bumps:sent"));
-    // (The kernel alone can hold a few MiB for her before the server's own buffer grows.)
     constexpr int bumps = 400;
     for (int i = 0; i < bumps; ++i)
         frames += clientFrame(mutation(std::uint32_t(i), "bumps:send",
             { { "to", bobId }, { "tier", 1.0 }, { "localHour", 12.0 } }));
+    // Then she asks for her list of sent bumps again and again: each answer carries all of it.
+    for (std::uint32_t version = 1; version < 40; version += 2) {
+        const auto change = [](std::uint32_t base, const char *type) {
+            Json item = { { "type", type }, { "queryId", 1 } };
+            if (item["type"] == "Add") {
+                item["udfPath"] = "bumps:sent";
+                item["args"] = { Json::object() };
+            }
+            return clientFrame({ { "type", "ModifyQuerySet" }, { "baseVersion", base },
+                { "newVersion", base + 1 }, { "modifications", { item } } });
+        };
+        frames += change(version, "Add") + change(version + 1, "Remove");
+    }
     carol.send(frames);
 
     EXPECT_TRUE(QTest::qWaitFor(
@@ -805,8 +867,9 @@ TEST_F(DevServerTest, AClientThatStopsReadingIsClosedWhileOthersKeepTheirPace)
     again.send(authenticate());
     again.send(subscribe(0, "bumps:sent"));
     Json sentList;
-    for (Json t = again.nextOf("Transition"); !t.is_null() && sentList.is_null();
-         t = again.nextOf("Transition")) {
+    while (sentList.is_null()) {
+        const Json t = again.nextOf("Transition");
+        ASSERT_FALSE(t.is_null());
         if (!t["modifications"].empty())
             sentList = t["modifications"][0]["value"];
     }
@@ -830,3 +893,345 @@ TEST_F(DevServerTest, AClientThatStopsReadingIsClosedWhileOthersKeepTheirPace)
 }
 
 } // namespace
+
+namespace {
+
+/// A raw client that has completed the WebSocket handshake at /api/sync.
+std::unique_ptr<RawClient> upgraded(quint16 port, int receiveBuffer = 0)
+{
+    auto client = std::make_unique<RawClient>(port, receiveBuffer);
+    client->send("GET /api/sync HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n"
+                 "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                 "Sec-WebSocket-Version: 13\r\n\r\n");
+    EXPECT_EQ(client->answer(), 101);
+    return client;
+}
+
+/// Waits for the next frame of `client` with `opcode`, skipping others; its payload, or none.
+std::optional<QByteArray> nextFrame(RawClient &client, int opcode)
+{
+    std::optional<QByteArray> found;
+    (void)QTest::qWaitFor(
+        [&] {
+            while (auto frame = takeFrame(client.received)) {
+                if (frame->first == opcode) {
+                    found = frame->second;
+                    return true;
+                }
+            }
+            return false;
+        },
+        5000);
+    return found;
+}
+
+/// Holds RLIMIT_NOFILE at the lowest free descriptor, so that this process can open no other
+/// file or socket, until destroyed.
+class NoSpareDescriptors {
+public:
+    NoSpareDescriptors()
+    {
+        ::getrlimit(RLIMIT_NOFILE, &m_saved);
+        const int lowestFree = ::dup(0);
+        ::close(lowestFree);
+        rlimit low = m_saved;
+        low.rlim_cur = rlim_t(lowestFree);
+        EXPECT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+        EXPECT_LT(::dup(0), 0);
+    }
+    ~NoSpareDescriptors() { ::setrlimit(RLIMIT_NOFILE, &m_saved); }
+
+private:
+    rlimit m_saved {};
+};
+
+/// CPU time this process has used, user and system.
+std::chrono::microseconds cpuTime()
+{
+    rusage usage {};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return std::chrono::seconds(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+        + std::chrono::microseconds(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+}
+
+} // namespace
+
+TEST_F(DevServerTest, FramesThatBreakTheWebSocketStandardFailTheConnection)
+{
+    const QByteArray event = R"({"type":"Event","eventType":"x","event":{}})";
+    struct Case {
+        const char *label;
+        QByteArray bytes;
+        int closeCode;
+    } cases[] = {
+        { "a frame that is not masked", frame(0x81, event, false), 1002 },
+        { "a reserved bit", frame(0xC1, event), 1002 },
+        { "a reserved opcode", frame(0x83, event), 1002 },
+        { "a continuation of nothing", frame(0x80, event), 1002 },
+        { "a fragmented ping", frame(0x09, "x"), 1002 },
+        { "text that is not UTF-8", frame(0x81, "\xff\xfe"), 1007 },
+        { "a message declared over the limit", frame(0x81, {}, true, std::int64_t { 1 } << 30),
+            1009 },
+    };
+    for (const Case &c : cases) {
+        auto client = upgraded(port);
+        client->send(c.bytes);
+        const auto close = nextFrame(*client, 0x8);
+        ASSERT_TRUE(close) << c.label;
+        EXPECT_EQ(closeCode(*close), c.closeCode) << c.label;
+        // The server is done with it: the client sees its side end without closing its own.
+        EXPECT_TRUE(client->waitClosed()) << c.label;
+        client.reset();
+        EXPECT_TRUE(QTest::qWaitFor([this] { return server->openConnections() == 0; }, 5000))
+            << c.label;
+    }
+
+    // What the standard allows goes through: a message in two fragments with a ping between.
+    auto client = upgraded(port);
+    const QByteArray message = QByteArray::fromStdString(Json { { "type", "ModifyQuerySet" },
+        { "baseVersion", 0 }, { "newVersion", 1 },
+        { "modifications", Json::array() } }.dump());
+    client->send(frame(0x01, message.left(10)) + frame(0x89, "hi") + frame(0x80, message.mid(10)));
+    EXPECT_EQ(nextFrame(*client, 0xA), QByteArray("hi"));
+    const auto transition = nextFrame(*client, 0x1);
+    ASSERT_TRUE(transition);
+    EXPECT_EQ(Json::parse(transition->toStdString())["type"], "Transition");
+    // A close from the client is answered with its code, and the server ends the connection.
+    client->send(frame(0x88, QByteArray("\x03\xe8", 2)));
+    const auto answer = nextFrame(*client, 0x8);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(closeCode(*answer), 1000);
+    EXPECT_TRUE(client->waitClosed());
+
+    // An upgrade to an address that is not the real-time endpoint is not taken.
+    RawClient elsewhere(port);
+    elsewhere.send(
+        "GET /api/other/x/sync HTTP/1.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+        "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n");
+    EXPECT_EQ(elsewhere.answer(), 404);
+}
+
+TEST_F(DevServerTest, OutOfFileDescriptorsTheListenerWaitsASecondAndServesTheOthersMeanwhile)
+{
+    RawClient existing(port);
+    ASSERT_TRUE(QTest::qWaitFor([this] { return server->openConnections() == 1; }, 5000));
+    // Connected before the descriptors run out; the server has not taken them yet.
+    std::vector<std::unique_ptr<RawClient>> waiting;
+    for (int i = 0; i < 3; ++i)
+        waiting.push_back(std::make_unique<RawClient>(port));
+    {
+        NoSpareDescriptors limit;
+        for (const auto &client : waiting)
+            client->send("GET /elsewhere HTTP/1.1\r\n\r\n");
+        // The listener gives up on them for now instead of waking for them over and over.
+        const auto before = cpuTime();
+        QTest::qWait(200);
+        const auto used = cpuTime() - before;
+        EXPECT_LT(used, std::chrono::milliseconds(60)) << "busy while out of descriptors";
+        existing.send("GET /elsewhere HTTP/1.1\r\n\r\n");
+        EXPECT_EQ(existing.answer(), 404);
+        EXPECT_EQ(server->openConnections(), 1);
+    }
+    // Descriptors are free again; the listener looks a second after it failed.
+    time.advance(testPolicy().acceptRetry - seconds(0.1));
+    EXPECT_EQ(server->openConnections(), 1);
+    time.advance(seconds(0.1));
+    EXPECT_EQ(server->openConnections(), 4);
+    for (const auto &client : waiting)
+        EXPECT_EQ(client->answer(), 404);
+}
+
+TEST_F(DevServerTest, AReaderThatStallsAndResumesIsBroughtToTheCurrentResults)
+{
+    const QByteArray bobSession
+        = signUp(QStringLiteral("bob"), QStringLiteral("bob@example.com")).authToken;
+    auto alice = signedInClient(QStringLiteral("alice"));
+    Json bobId;
+    Json aliceId;
+    {
+        WsClient bob(wsUrl());
+        bob.send({ { "type", "Authenticate" }, { "baseVersion", 0 }, { "tokenType", "User" },
+            { "value", toJsonString(identityToken(bobSession)) } });
+        alice->send(mutation(0, "invites:create"));
+        const Json invite = alice->nextOf("MutationResponse");
+        bob.send(mutation(0, "invites:redeem", { { "token", invite["result"]["token"] } }));
+        aliceId = bob.nextOf("MutationResponse")["result"]["friend"]["id"];
+        bob.send(mutation(1, "presence:heartbeat",
+            { { "device", "d" }, { "state", "online" }, { "lastInputAt", 0.0 } }));
+        ASSERT_EQ(bob.nextOf("MutationResponse")["success"], true);
+        for (Json t = alice->nextOf("Transition"); !t.is_null() && !bobId.is_string();
+             t = alice->nextOf("Transition")) {
+            if (!t["modifications"].empty() && !t["modifications"][0]["value"].empty())
+                bobId = t["modifications"][0]["value"][0]["id"];
+        }
+        ASSERT_TRUE(bobId.is_string());
+    }
+    // A large inbox: every result Bob is sent carries all of it.
+    const Json bump = { { "to", bobId }, { "tier", 1.0 }, { "localHour", 12.0 } };
+    constexpr int before = 300;
+    for (int i = 0; i < before; ++i)
+        server->functions().run(QStringLiteral("bumps:send"), bump, toQString(aliceId));
+
+    auto bob = upgraded(port, 4096);
+    bob->send(clientFrame({ { "type", "Authenticate" }, { "baseVersion", 0 },
+                  { "tokenType", "User" }, { "value", toJsonString(identityToken(bobSession)) } })
+        + clientFrame({ { "type", "ModifyQuerySet" }, { "baseVersion", 0 }, { "newVersion", 1 },
+            { "modifications",
+                { { { "type", "Add" }, { "queryId", 0 }, { "udfPath", "bumps:inbox" },
+                    { "args", { Json::object() } } } } } }));
+    std::size_t inbox = 0;
+    std::optional<std::size_t> inboxWhenAdded;
+    int transitions = 0;
+    const auto readBob = [&](std::size_t until) {
+        return QTest::qWaitFor(
+            [&] {
+                while (auto frame = takeFrame(bob->received)) {
+                    const Json message = Json::parse(frame->second.toStdString());
+                    if (message["type"] != "Transition")
+                        continue;
+                    ++transitions;
+                    for (const Json &m : message["modifications"]) {
+                        if (m["queryId"] == 0)
+                            inbox = m["value"].size();
+                        else if (!inboxWhenAdded)
+                            inboxWhenAdded = inbox;
+                    }
+                }
+                return inbox >= until;
+            },
+            10000);
+    };
+    ASSERT_TRUE(readBob(before));
+
+    // Bob stops reading for 30 s while Alice bumps him 100 times: each result alone is larger
+    // than what the kernel holds for him, and all of them far more than the server would hold.
+    bob->stopReading();
+    constexpr int more = 100;
+    for (int i = 0; i < more; ++i)
+        alice->send(mutation(std::uint32_t(1 + i), "bumps:send", bump));
+    for (int i = 0; i < more; ++i)
+        ASSERT_EQ(alice->nextOf("MutationResponse")["success"], true);
+    for (int s = 0; s < 30; ++s)
+        time.advanceSeconds(1);
+    QTest::qWait(20);
+    EXPECT_EQ(server->connectionCount(), 2) << "Bob was closed";
+
+    // Before he reads again he adds a query: its answer carries the current time stamp, so it
+    // comes after what he missed.
+    bob->send(clientFrame({ { "type", "ModifyQuerySet" }, { "baseVersion", 1 }, { "newVersion", 2 },
+        { "modifications",
+            { { { "type", "Add" }, { "queryId", 1 }, { "udfPath", "auth:me" },
+                { "args", { Json::object() } } } } } }));
+
+    // He reads again: a few results the kernel held, then the current one.
+    transitions = 0;
+    bob->reading = true;
+    bob->socket.setReadBufferSize(0);
+    bob->received += bob->socket.readAll();
+    EXPECT_TRUE(readBob(before + more)) << "Bob saw " << inbox << " bumps";
+    EXPECT_EQ(inbox, std::size_t(before + more));
+    EXPECT_LT(transitions, 20);
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            readBob(0);
+            return inboxWhenAdded.has_value();
+        },
+        5000));
+    EXPECT_EQ(inboxWhenAdded, std::size_t(before + more));
+}
+
+TEST_F(DevServerTest, ConnectionsBeyondTheCapAreRefusedAtOnce)
+{
+    devserver::Policy policy = testPolicy();
+    policy.maxConnections = 3;
+    startServer(policy);
+    std::vector<std::unique_ptr<RawClient>> clients;
+    for (int i = 0; i < 3; ++i)
+        clients.push_back(std::make_unique<RawClient>(port));
+    ASSERT_TRUE(QTest::qWaitFor([this] { return server->openConnections() == 3; }, 5000));
+
+    RawClient refused(port);
+    EXPECT_EQ(refused.answer(), 503);
+    EXPECT_EQ(QJsonDocument::fromJson(refused.body).object()[QStringLiteral("code")].toString(),
+        QStringLiteral("TOO_MANY_CONNECTIONS"));
+    EXPECT_TRUE(refused.waitClosed());
+
+    clients.pop_back();
+    ASSERT_TRUE(QTest::qWaitFor([this] { return server->openConnections() == 2; }, 5000));
+    RawClient next(port);
+    next.send("GET /elsewhere HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(next.answer(), 404);
+}
+
+TEST_F(DevServerTest, SignInsBeyondTheQueueOfWaitingHashesAreRefused)
+{
+    devserver::Policy policy; // the real hashing cost
+    policy.hashThreads = 1;
+    policy.maxWaitingHashes = 1;
+    startServer(policy);
+    ASSERT_EQ(signUp(QStringLiteral("river7"), QStringLiteral("river@example.com")).status, 200);
+    const QByteArray body = R"({"username":"river7","password":"wrong-password"})";
+    std::vector<std::unique_ptr<RawClient>> signIns;
+    for (int i = 0; i < 3; ++i) {
+        signIns.push_back(std::make_unique<RawClient>(port));
+        signIns.back()->send("POST /api/auth/sign-in/username HTTP/1.1\r\nContent-Length: "
+            + QByteArray::number(body.size()) + "\r\n\r\n" + body);
+    }
+    std::map<int, int> statuses;
+    QString code;
+    for (const auto &signIn : signIns) {
+        const int status = signIn->answer();
+        ++statuses[status];
+        if (status == 503)
+            code
+                = QJsonDocument::fromJson(signIn->body).object()[QStringLiteral("code")].toString();
+    }
+    // One hashing, one waiting, the third refused at once.
+    EXPECT_EQ(statuses, (std::map<int, int> { { 401, 2 }, { 503, 1 } }));
+    EXPECT_EQ(code, QStringLiteral("TOO_MANY_SIGN_INS"));
+}
+
+TEST_F(DevServerTest, AConnectionOverItsRateIsRefused)
+{
+    const auto requests = [](int count) {
+        QByteArray out;
+        for (int i = 0; i < count; ++i)
+            out += "GET /elsewhere HTTP/1.1\r\n\r\n";
+        return out;
+    };
+    constexpr auto http = devserver::Limits::httpRequests;
+    RawClient client(port);
+    client.send(requests(int(http.burst)));
+    for (int i = 0; i < int(http.burst); ++i)
+        ASSERT_EQ(client.answer(), 404) << i;
+    // A second later there is room for that second's share, and not one more.
+    time.advanceSeconds(1);
+    client.send(requests(int(http.perSecond) + 1));
+    for (int i = 0; i < int(http.perSecond); ++i)
+        ASSERT_EQ(client.answer(), 404) << i;
+    EXPECT_EQ(client.answer(), 429);
+    EXPECT_TRUE(client.waitClosed());
+
+    constexpr auto ws = devserver::Limits::webSocketMessages;
+    const auto events = [](int count) {
+        QByteArray out;
+        for (int i = 0; i < count; ++i)
+            out += clientFrame({ { "type", "Event" }, { "eventType", "x" }, { "event", 0.0 } });
+        return out;
+    };
+    // Each batch ends with a message that is answered, so the server has read it whole.
+    const auto answered = [](std::uint32_t version) {
+        return clientFrame({ { "type", "ModifyQuerySet" }, { "baseVersion", version },
+            { "newVersion", version + 1 }, { "modifications", Json::array() } });
+    };
+    auto socket = upgraded(port);
+    socket->send(events(int(ws.burst) - 1) + answered(0));
+    ASSERT_TRUE(nextFrame(*socket, 0x1));
+    time.advanceSeconds(1);
+    socket->send(events(int(ws.perSecond) - 1) + answered(1));
+    ASSERT_TRUE(nextFrame(*socket, 0x1));
+    socket->send(events(1));
+    const auto close = nextFrame(*socket, 0x8);
+    ASSERT_TRUE(close);
+    EXPECT_EQ(closeCode(*close), 1008);
+}
