@@ -173,8 +173,7 @@ void DevServer::handleRequest(HttpConnection &connection, const HttpRequest &req
                 request.header("authorization"), request.body, &connection, reply);
         } else if (isUpload(request)) {
             route = "a photo upload";
-            reply(m_photos->upload(
-                path.mid(int(strlen(uploadPrefix))), request.header("content-type"), request.body));
+            reply(m_photos->upload(path.mid(int(strlen(uploadPrefix))), request.body));
         } else if (path.startsWith(QLatin1String(storagePrefix)) && method == "GET") {
             route = "a photo download";
             reply(m_photos->download(path.mid(int(strlen(storagePrefix)))));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "devserver/chunkedbody.h"
 #include "devserver/httpanswer.h"
 #include "devserver/httprequest.h"
 #include "devserver/policy.h"
@@ -18,10 +19,11 @@ namespace zelko::devserver {
 
 /// One client connection of the HTTP side. It reads HTTP/1.1 itself so that every bound holds
 /// before anything is taken in: the headers must arrive within a time and a size limit, a body
-/// whose declared length is over its limit is refused before a byte of it is read, and the
-/// socket holds at most a small window of what the client sends (the rest waits in the kernel,
-/// and TCP slows the client down). Requests are answered one at a time, in order: the next one
-/// is read once the previous answer has been written out.
+/// whose declared length is over its limit is refused before a byte of it is read (a chunked
+/// one as soon as the chunks announced pass it), and the socket holds at most a small window of
+/// what the client sends (the rest waits in the kernel, and TCP slows the client down).
+/// Requests are answered one at a time, in order: the next one is read once the previous
+/// answer has been written out.
 class HttpConnection : public QObject {
     Q_OBJECT
 public:
@@ -69,7 +71,10 @@ private:
     Scheduler &m_scheduler;
     State m_state = State::Headers;
     HttpRequest m_request;
+    /// What is left of a body with a declared length.
     std::int64_t m_remaining = 0;
+    /// The reader of a chunked body, while one is read.
+    std::optional<ChunkedBody> m_chunks;
     bool m_keepAlive = true;
     bool m_writeShut = false;
     TimerHandle m_deadline;

@@ -67,6 +67,9 @@ struct Limits {
     static constexpr std::int64_t maxAuthBody = std::int64_t { 64 } * 1024;
     /// The request line and headers of one HTTP request.
     static constexpr std::int64_t maxRequestHeaderBytes = std::int64_t { 16 } * 1024;
+    /// Everything after the sizes in the chunk lines of one chunked body: extensions, which
+    /// are skipped, so no client needs them (the trailers have the header limit).
+    static constexpr std::int64_t maxChunkExtensionBytes = std::int64_t { 16 } * 1024;
     static constexpr int minPassword = 8;
     static constexpr int maxPassword = 128;
     static constexpr int maxDisplayName = 64;

@@ -4,6 +4,7 @@
 #include "devserver/backendfunctions.h"
 #include "devserver/devserver.h"
 #include "devserver/policy.h"
+#include "tests/devserver/testimages.h"
 #include "tests/support/logcapture.h"
 #include "tests/support/virtualtime.h"
 
@@ -48,6 +49,8 @@ struct HttpResult {
     int status = 0;
     QByteArray body;
     QByteArray authToken;
+    QByteArray contentType;
+    QByteArray contentTypeOptions;
     QJsonObject json() const { return QJsonDocument::fromJson(body).object(); }
     QString code() const { return json().value(QStringLiteral("code")).toString(); }
 };
@@ -145,6 +148,8 @@ protected:
         result.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         result.body = reply->readAll();
         result.authToken = reply->rawHeader("set-auth-token");
+        result.contentType = reply->rawHeader("content-type");
+        result.contentTypeOptions = reply->rawHeader("x-content-type-options");
         return result;
     }
 
@@ -323,15 +328,21 @@ TEST_F(DevServerTest, PhotosAreUploadedAndServedOverHttp)
                   "image/jpeg")
                   .status,
         413);
-    const HttpResult stored
-        = http("POST", upload, QByteArrayLiteral("\xff\xd8\xff photo"), {}, "image/jpeg");
+    const HttpResult script
+        = http("POST", upload, "<svg><script>alert(1)</script></svg>", {}, "image/svg+xml");
+    EXPECT_EQ(script.status, 415);
+    EXPECT_EQ(script.code(), QStringLiteral("UNSUPPORTED_MEDIA_TYPE"));
+    const QByteArray jpeg = test::encodedImage("jpeg", 256);
+    const HttpResult stored = http("POST", upload, jpeg, {}, "image/svg+xml");
     ASSERT_EQ(stored.status, 200);
     const QString storageId = stored.json()[QStringLiteral("storageId")].toString();
-    EXPECT_EQ(http("POST", upload, "again", {}, "image/jpeg").status, 404);
+    EXPECT_EQ(http("POST", upload, jpeg, {}, "image/jpeg").status, 404);
 
     const HttpResult download = http("GET", QStringLiteral("/api/storage/") + storageId);
     EXPECT_EQ(download.status, 200);
-    EXPECT_EQ(download.body, QByteArrayLiteral("\xff\xd8\xff photo"));
+    EXPECT_EQ(download.body, jpeg);
+    EXPECT_EQ(download.contentType, "image/jpeg");
+    EXPECT_EQ(download.contentTypeOptions, "nosniff");
     EXPECT_EQ(http("GET", QStringLiteral("/api/storage/%2e%2e%2fzelko.sqlite")).status, 404);
 }
 
@@ -357,7 +368,7 @@ TEST_F(DevServerTest, AFailedUploadLogsNoToken)
     QSqlDatabase::removeDatabase(QStringLiteral("other"));
 
     LogCapture log;
-    EXPECT_EQ(http("POST", upload, "photo", {}, "image/jpeg").status, 500);
+    EXPECT_EQ(http("POST", upload, test::encodedImage("jpeg"), {}, "image/jpeg").status, 500);
     EXPECT_TRUE(LogCapture::lines().filter(QStringLiteral("photo upload failed")).size() == 1)
         << LogCapture::lines().join(u'\n').toStdString();
     for (const QString &line : LogCapture::lines())
@@ -496,7 +507,8 @@ public:
         socket.write(bytes);
         socket.flush();
     }
-    /// The status of the next whole answer (0 when none came in time); its body in `body`.
+    /// The status of the next whole answer (0 when none came in time); its headers in `head`,
+    /// its body in `body`.
     int answer()
     {
         int status = 0;
@@ -505,7 +517,7 @@ public:
                 const qsizetype end = received.indexOf("\r\n\r\n");
                 if (end < 0)
                     return false;
-                const QByteArray head = received.left(end);
+                head = received.left(end);
                 const qsizetype at = head.toLower().indexOf("content-length: ");
                 const qsizetype length
                     = at < 0 ? 0 : head.mid(at + 16, head.indexOf('\r', at) - at - 16).toLongLong();
@@ -531,11 +543,38 @@ public:
         return QTest::qWaitFor([this] { return !isOpen(); }, ms);
     }
 
+    /// The value of header `name` (lower case) in the last answer.
+    QByteArray header(const QByteArray &name) const
+    {
+        for (const QByteArray &line : head.split('\n')) {
+            if (line.toLower().startsWith(name + ':'))
+                return line.mid(name.size() + 1).trimmed();
+        }
+        return {};
+    }
+
     QTcpSocket socket;
     QByteArray received;
+    QByteArray head;
     QByteArray body;
     bool reading = true;
 };
+
+/// An HTTP/1.1 request carrying `body`: with its length declared or, when `chunked`, in chunks
+/// of at most 1000 bytes as a streaming client sends it.
+QByteArray rawRequest(const QByteArray &method, const QByteArray &path, const QByteArray &body,
+    bool chunked, const QByteArray &headers = {})
+{
+    QByteArray out = method + ' ' + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + headers;
+    if (!chunked)
+        return out + "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body;
+    out += "Transfer-Encoding: chunked\r\n\r\n";
+    for (qsizetype at = 0; at < body.size(); at += 1000) {
+        const QByteArray chunk = body.mid(at, 1000);
+        out += QByteArray::number(chunk.size(), 16) + "\r\n" + chunk + "\r\n";
+    }
+    return out + "0\r\n\r\n";
+}
 
 /// A WebSocket frame with the first byte `head` (FIN, reserved bits, opcode), masked as a
 /// client must send it unless `masked` is false. `declared` overrides the length written.
@@ -635,11 +674,13 @@ TEST_F(DevServerTest, RequestsWhoseHeadersDoNotCompleteAreClosedAfterTheTimeLimi
     EXPECT_EQ(idleAfterAnswer.answer(), 404);
     RawClient bodyHalfway(port);
     bodyHalfway.send("POST /elsewhere HTTP/1.1\r\nContent-Length: 10\r\n\r\n12345");
+    RawClient chunksHalfway(port);
+    chunksHalfway.send("POST /elsewhere HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n5\r\n123");
     QTest::qWait(50);
 
     time.advance(policy.headerTimeout - seconds(1));
     QTest::qWait(50);
-    for (RawClient *client : { &silent, &halfway, &idleAfterAnswer, &bodyHalfway })
+    for (RawClient *client : { &silent, &halfway, &idleAfterAnswer, &bodyHalfway, &chunksHalfway })
         EXPECT_TRUE(client->isOpen());
     // Meanwhile the server answers everyone else.
     EXPECT_EQ(http("GET", QStringLiteral("/elsewhere")).status, 404);
@@ -648,10 +689,12 @@ TEST_F(DevServerTest, RequestsWhoseHeadersDoNotCompleteAreClosedAfterTheTimeLimi
     EXPECT_TRUE(silent.waitClosed());
     EXPECT_TRUE(halfway.waitClosed());
     EXPECT_TRUE(idleAfterAnswer.waitClosed());
-    // A body has its own, longer limit once the headers are in.
+    // A body has its own, longer limit once the headers are in, chunked or not.
     EXPECT_TRUE(bodyHalfway.isOpen());
+    EXPECT_TRUE(chunksHalfway.isOpen());
     time.advance(policy.bodyTimeout);
     EXPECT_TRUE(bodyHalfway.waitClosed());
+    EXPECT_TRUE(chunksHalfway.waitClosed());
 
     RawClient endless(port);
     endless.send(
@@ -672,20 +715,26 @@ TEST_F(DevServerTest, AnOversizedDeclaredBodyIsRefusedWithoutBeingTakenIn)
     constexpr qint64 declared = qint64 { 1 } << 30;
     constexpr qint64 sent = qint64 { 96 } << 20;
     const QByteArray chunk(1 << 20, 'x');
+    const QByteArray length = "Content-Length: " + QByteArray::number(declared) + "\r\n\r\n";
     struct Case {
         const char *label;
         QByteArray head;
     } cases[] = {
-        { "sign-in", "POST /api/auth/sign-in/username HTTP/1.1\r\n" },
-        { "an unknown address", "PUT /anywhere HTTP/1.1\r\n" },
-        { "a photo upload", "POST " + upload + " HTTP/1.1\r\nContent-Type: image/jpeg\r\n" },
-        { "waiting for 100-continue", "POST " + upload + " HTTP/1.1\r\nExpect: 100-continue\r\n" },
+        { "sign-in", "POST /api/auth/sign-in/username HTTP/1.1\r\n" + length },
+        { "an unknown address", "PUT /anywhere HTTP/1.1\r\n" + length },
+        { "a photo upload",
+            "POST " + upload + " HTTP/1.1\r\nContent-Type: image/jpeg\r\n" + length },
+        { "waiting for 100-continue",
+            "POST " + upload + " HTTP/1.1\r\nExpect: 100-continue\r\n" + length },
+        { "a photo upload in one chunk of that size",
+            "POST " + upload + " HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n"
+                + QByteArray::number(declared, 16) + "\r\n" },
     };
     for (const Case &c : cases) {
         resetPeakMemory();
         const qint64 before = peakMemoryKiB();
         RawClient raw(port);
-        raw.send(c.head + "Content-Length: " + QByteArray::number(declared) + "\r\n\r\n");
+        raw.send(c.head);
         // The client goes on sending as fast as the server takes it, and only then reads.
         qint64 written = 0;
         while (written < sent && raw.isOpen() && raw.received.isEmpty()) {
@@ -707,7 +756,10 @@ TEST_F(DevServerTest, AnOversizedDeclaredBodyIsRefusedWithoutBeingTakenIn)
         EXPECT_LT(peakMemoryKiB() - before, 16 * 1024) << c.label << ", sent " << written;
     }
     // The refused upload did not use the address up.
-    EXPECT_EQ(http("POST", QString::fromLatin1(upload), "photo", {}, "image/jpeg").status, 200);
+    EXPECT_EQ(
+        http("POST", QString::fromLatin1(upload), test::encodedImage("jpeg"), {}, "image/jpeg")
+            .status,
+        200);
 }
 
 TEST_F(DevServerTest, ABodyWithinItsLimitIsTakenAfterOneHundredContinue)
@@ -721,9 +773,133 @@ TEST_F(DevServerTest, ABodyWithinItsLimitIsTakenAfterOneHundredContinue)
     // The connection stays for the next request.
     raw.send("GET /elsewhere HTTP/1.1\r\n\r\n");
     EXPECT_EQ(raw.answer(), 404);
-    raw.send("POST /elsewhere HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n");
-    EXPECT_EQ(raw.answer(), 411);
-    EXPECT_TRUE(raw.waitClosed());
+    // A chunked body, whose length is not known beforehand, is taken too.
+    raw.send("POST /elsewhere HTTP/1.1\r\nExpect: 100-continue\r\n"
+             "Transfer-Encoding: chunked\r\n\r\n");
+    EXPECT_EQ(raw.answer(), 100);
+    raw.send("2\r\n{}\r\n0\r\n\r\n");
+    EXPECT_EQ(raw.answer(), 404);
+    EXPECT_TRUE(raw.isOpen());
+}
+
+TEST_F(DevServerTest, LinesThatEndInABareLineFeedAreRefusedAtOnce)
+{
+    struct Case {
+        const char *label;
+        QByteArray request;
+    } cases[] = {
+        { "every line", "GET /elsewhere HTTP/1.1\nHost: 127.0.0.1\n\n" },
+        { "one header", "GET /elsewhere HTTP/1.1\r\nHost: 127.0.0.1\n\r\n" },
+        { "the request line, the rest still to come", "GET /elsewhere HTTP/1.1\n" },
+        { "a bare CR inside a header", "GET /elsewhere HTTP/1.1\r\nHost: 127\r0\r\n\r\n" },
+    };
+    for (const Case &c : cases) {
+        RawClient raw(port);
+        raw.send(c.request);
+        // No time passes: the answer does not wait for the header limit.
+        EXPECT_EQ(raw.answer(), 400) << c.label;
+        EXPECT_TRUE(raw.waitClosed()) << c.label;
+    }
+}
+
+TEST_F(DevServerTest, ChunkedBodiesAreTakenWithExtensionsAndTrailersDropped)
+{
+    ASSERT_EQ(signUp(QStringLiteral("river7"), QStringLiteral("river@example.com")).status, 200);
+    const QByteArray head
+        = "POST /api/auth/sign-in/username HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n";
+    const QByteArray body = R"({"username":"river7","password":"password1"})";
+    const QByteArray rest = body.mid(10);
+    const QByteArray restSize = QByteArray::number(rest.size(), 16).toUpper();
+    // All sent at once: each must end exactly where it should for the next to be read.
+    RawClient raw(port);
+    raw.send(head + QByteArray::number(body.size(), 16) + "\r\n" + body + "\r\n0\r\n\r\n" // plain
+        + head + "000a;part=1\r\n" + body.left(10) + "\r\n" + restSize + " ; last ; q=\"a b\"\r\n"
+        + rest + "\r\n0;end\r\n\r\n" // extensions, upper case and leading zeros
+        + head + "a\r\n" + body.left(10) + "\r\n" + restSize + "\r\n" + rest
+        + "\r\n0\r\nX-Checksum: 1\r\nX-Other: two\r\n\r\n" // trailers
+        + "GET /elsewhere HTTP/1.1\r\n\r\n");
+    for (const char *label : { "plain", "extensions", "trailers" }) {
+        EXPECT_EQ(raw.answer(), 200) << label;
+        EXPECT_FALSE(raw.header("set-auth-token").isEmpty()) << label;
+    }
+    EXPECT_EQ(raw.answer(), 404);
+}
+
+TEST_F(DevServerTest, BrokenOrUnsupportedFramingIsRefused)
+{
+    const QByteArray chunked = "POST /elsewhere HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n";
+    const QByteArray signIn
+        = "POST /api/auth/sign-in/username HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n";
+    constexpr qint64 half = devserver::Limits::maxAuthBody / 2;
+    const auto coded = [](const QByteArray &codings) {
+        return "POST /elsewhere HTTP/1.1\r\nTransfer-Encoding: " + codings + "\r\n\r\n0\r\n\r\n";
+    };
+    struct Case {
+        const char *label;
+        QByteArray request;
+        int status;
+    } cases[] = {
+        { "a size that is no number", chunked + "zz\r\n", 400 },
+        { "a negative size", chunked + "-5\r\nhello\r\n0\r\n\r\n", 400 },
+        { "a size written as in C", chunked + "0x5\r\nhello\r\n0\r\n\r\n", 400 },
+        { "a blank before the size", chunked + " 5\r\nhello\r\n0\r\n\r\n", 400 },
+        { "no size", chunked + "\r\nhello\r\n0\r\n\r\n", 400 },
+        { "seventeen digits", chunked + "00000000000000005\r\nhello\r\n0\r\n\r\n", 400 },
+        { "a size line ending in a bare LF", chunked + "5\nhello\r\n0\r\n\r\n", 400 },
+        { "more data than its size", chunked + "5\r\nhello!\r\n0\r\n\r\n", 400 },
+        { "endless extensions", chunked + "5;" + QByteArray(20 * 1024, 'x'), 400 },
+        { "endless trailers", chunked + "0\r\nX-Filler: " + QByteArray(20 * 1024, 'x'), 431 },
+        { "a chunk past the limit, before its data",
+            signIn + QByteArray::number(devserver::Limits::maxAuthBody + 1, 16) + "\r\n", 413 },
+        { "chunks that add up past the limit",
+            signIn + QByteArray::number(half, 16) + "\r\n" + QByteArray(half, ' ') + "\r\n"
+                + QByteArray::number(half + 1, 16) + "\r\n",
+            413 },
+        { "a size beyond 64 bits of memory", chunked + "ffffffffffffffff\r\n", 413 },
+        { "a length and chunks",
+            "POST /elsewhere HTTP/1.1\r\nContent-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n"
+            "5\r\nhello\r\n0\r\n\r\n",
+            400 },
+        { "chunked twice", coded("chunked, chunked"), 400 },
+        { "a coding before chunked", coded("gzip, chunked"), 501 },
+        { "no chunked at all", coded("gzip"), 501 },
+        { "chunks in HTTP/1.0",
+            "POST /elsewhere HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", 400 },
+    };
+    for (const Case &c : cases) {
+        RawClient raw(port);
+        raw.send(c.request);
+        EXPECT_EQ(raw.answer(), c.status) << c.label;
+        EXPECT_TRUE(raw.waitClosed()) << c.label;
+    }
+}
+
+TEST_F(DevServerTest, AccountRequestsAreTakenWithADeclaredLengthOrInChunks)
+{
+    for (const bool chunked : { false, true }) {
+        const QByteArray name = chunked ? "chunks" : "length";
+        RawClient raw(port);
+        // A sign-up exactly at the body limit (padded with blanks, which JSON ignores).
+        QByteArray signUp = R"({"email":")" + name + R"(@example.com","password":"password1",)"
+            + R"("username":")" + name + R"(","name":"x"})";
+        signUp += QByteArray(devserver::Limits::maxAuthBody - signUp.size(), ' ');
+        raw.send(rawRequest("POST", "/api/auth/sign-up/email", signUp, chunked));
+        EXPECT_EQ(raw.answer(), 200) << name.data();
+        raw.send(rawRequest("POST", "/api/auth/sign-in/username",
+            R"({"username":")" + name + R"(","password":"password1"})", chunked));
+        ASSERT_EQ(raw.answer(), 200) << name.data();
+        const QByteArray bearer = "Authorization: Bearer " + raw.header("set-auth-token") + "\r\n";
+        raw.send(rawRequest("GET", "/api/auth/convex/token", {}, chunked, bearer));
+        EXPECT_EQ(raw.answer(), 200) << name.data();
+        EXPECT_TRUE(QJsonDocument::fromJson(raw.body).object().contains(QStringLiteral("token")));
+        raw.send(rawRequest("POST", "/api/auth/sign-out", "{}", chunked, bearer));
+        EXPECT_EQ(raw.answer(), 200) << name.data();
+        raw.send(rawRequest("GET", "/api/auth/convex/token", {}, chunked, bearer));
+        EXPECT_EQ(raw.answer(), 401) << name.data();
+        // One byte more is refused.
+        raw.send(rawRequest("POST", "/api/auth/sign-up/email", signUp + ' ', chunked));
+        EXPECT_EQ(raw.answer(), 413) << name.data();
+    }
 }
 
 TEST_F(DevServerTest, WrongPasswordSignInsDoNotHoldUpAnotherClientsMutation)
