@@ -50,6 +50,14 @@ HttpAnswer validation(const QString &message)
     return HttpAnswer::error(400, "VALIDATION_ERROR", message);
 }
 
+/// Too many sign-ins and sign-ups wait for a password hash already. The application shows the
+/// message (lower-cased) for a code it does not know.
+HttpAnswer busy()
+{
+    return HttpAnswer::error(503, "TOO_MANY_SIGN_INS",
+        QStringLiteral("The server is busy signing people in. Try again in a moment."));
+}
+
 std::optional<QString> bearer(const QByteArray &authorization)
 {
     static const QByteArray prefix = "bearer ";
@@ -132,10 +140,9 @@ void AccountService::signUp(const QByteArray &body, QObject *context, Reply repl
     if (auto taken = takenError(username, normalizedEmail))
         return reply(*taken);
 
-    m_workers.run(
+    const bool started = m_workers.run(
         context, [hasher = m_hasher, password = *password] { return hasher.hash(password); },
-        [this, normalizedEmail, username, name = *name, reply = std::move(reply)](
-            const QString &hash) {
+        [this, normalizedEmail, username, name = *name, reply](const QString &hash) {
             try {
                 reply(finishSignUp(normalizedEmail, username, name, hash));
             } catch (const std::exception &e) {
@@ -143,6 +150,8 @@ void AccountService::signUp(const QByteArray &body, QObject *context, Reply repl
                 reply(HttpAnswer::error(500, "INTERNAL_ERROR", QStringLiteral("internal error")));
             }
         });
+    if (!started)
+        reply(busy());
 }
 
 std::optional<HttpAnswer> AccountService::takenError(const QString &username, const QString &email)
@@ -196,12 +205,12 @@ void AccountService::signIn(const QByteArray &body, QObject *context, Reply repl
     if (!row.next())
         return reply(refused());
     const QString id = row.value(0).toString();
-    m_workers.run(
+    const bool started = m_workers.run(
         context,
         [password = *password, stored = row.value(1).toString()] {
             return PasswordHasher::verify(password, stored);
         },
-        [this, id, refused, reply = std::move(reply)](bool matches) {
+        [this, id, refused, reply](bool matches) {
             try {
                 reply(matches ? startSession(id) : refused());
             } catch (const std::exception &e) {
@@ -209,6 +218,8 @@ void AccountService::signIn(const QByteArray &body, QObject *context, Reply repl
                 reply(HttpAnswer::error(500, "INTERNAL_ERROR", QStringLiteral("internal error")));
             }
         });
+    if (!started)
+        reply(busy());
 }
 
 HttpAnswer AccountService::startSession(const QString &userId)

@@ -3,19 +3,20 @@
 #include "devserver/accountservice.h"
 #include "devserver/backendfunctions.h"
 #include "devserver/identitytokens.h"
+#include "devserver/listener.h"
 #include "devserver/logging.h"
 #include "devserver/photostorage.h"
 #include "devserver/store.h"
 #include "devserver/syncserver.h"
-
+#include "devserver/websocketchannel.h"
 #include "devserver/workerpool.h"
 
 #include <QPointer>
 #include <QRegularExpression>
-#include <QTcpServer>
 #include <QTcpSocket>
-#include <QWebSocket>
-#include <QWebSocketServer>
+
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstring>
 
@@ -26,6 +27,8 @@ namespace {
 constexpr auto authPrefix = "/api/auth/";
 constexpr auto uploadPrefix = "/api/storage/upload/";
 constexpr auto storagePrefix = "/api/storage/";
+/// The kernel's send buffer of a real-time connection (Linux doubles it for its bookkeeping).
+constexpr int webSocketSendBuffer = 64 * 1024;
 
 bool isSyncPath(const QString &path)
 {
@@ -53,17 +56,16 @@ DevServer::DevServer(const QString &dataDir, Policy policy, const Clock &clock,
     Scheduler &scheduler, QObject *parent)
     : QObject(parent)
     , m_policy(policy)
+    , m_clock(clock)
     , m_scheduler(scheduler)
-    , m_workers(std::make_unique<WorkerPool>(policy.hashThreads))
+    , m_workers(std::make_unique<WorkerPool>(policy.hashThreads, policy.maxWaitingHashes))
     , m_store(std::make_unique<Store>(dataDir))
     , m_tokens(std::make_unique<IdentityTokens>(*m_store, clock, policy.identityTokenLifetime))
     , m_accounts(std::make_unique<AccountService>(
           *m_store, PasswordHasher(policy.passwordIterations), *m_tokens, clock, *m_workers))
     , m_photos(std::make_unique<PhotoStorage>(*m_store, clock))
     , m_functions(std::make_unique<BackendFunctions>(*m_store, *m_photos, clock, policy))
-    , m_listener(new QTcpServer(this))
-    , m_webSockets(new QWebSocketServer(
-          QStringLiteral("zelko-devserver"), QWebSocketServer::NonSecureMode, this))
+    , m_listener(new Listener(scheduler, policy.acceptRetry, this))
     , m_http(new QObject(this))
     , m_sync(new SyncServer(*m_functions, *m_tokens, clock, scheduler, this))
 {
@@ -73,25 +75,10 @@ DevServer::DevServer(const QString &dataDir, Policy policy, const Clock &clock,
     m_handlers.request = [this](HttpConnection &connection, const HttpRequest &request) {
         handleRequest(connection, request);
     };
-    m_handlers.upgrade = [this](QTcpSocket *socket) {
-        // Each message is handed to the kernel as it is sent (so unsent data is what the client
-        // has not taken): without this, a mutation's answer and the transition right after it
-        // would wait for the client's delayed acknowledgement, some 40 ms.
-        socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-        socket->setParent(m_webSockets);
-        m_webSockets->handleConnection(socket);
-        // The handshake is already in the socket's buffer: let the WebSocket side read it.
-        Q_EMIT socket->readyRead();
+    m_handlers.upgrade = [this](QTcpSocket *socket, const HttpRequest &request) {
+        return upgrade(socket, request);
     };
-    connect(m_listener, &QTcpServer::newConnection, this, &DevServer::acceptConnections);
-    connect(m_listener, &QTcpServer::acceptError, this, [this](QAbstractSocket::SocketError) {
-        // Out of file descriptors, the listener stops accepting; try again a little later
-        // (idle connections are closed meanwhile) instead of never.
-        qCWarning(lcDevServer) << "accepting a connection failed:" << m_listener->errorString();
-        m_resumeAccepting
-            = m_scheduler.after(seconds(1), [this] { m_listener->resumeAccepting(); });
-    });
-    connect(m_webSockets, &QWebSocketServer::newConnection, this, &DevServer::acceptWebSockets);
+    connect(m_listener, &Listener::accepted, this, &DevServer::acceptConnection);
 }
 
 DevServer::~DevServer()
@@ -107,9 +94,9 @@ DevServer::~DevServer()
 
 quint16 DevServer::start(quint16 port)
 {
-    if (!m_listener->listen(QHostAddress::LocalHost, port))
+    const quint16 bound = m_listener->listen(port);
+    if (bound == 0)
         return 0;
-    const quint16 bound = m_listener->serverPort();
     m_base = QUrl(QStringLiteral("http://127.0.0.1:%1").arg(bound));
     m_photos->setPublicBase(m_base);
     return bound;
@@ -120,26 +107,49 @@ int DevServer::connectionCount() const
     return m_sync ? m_sync->connectionCount() : 0;
 }
 
-void DevServer::acceptConnections()
+void DevServer::acceptConnection(int descriptor)
 {
-    while (QTcpSocket *socket = m_listener->nextPendingConnection())
-        new HttpConnection(socket, m_handlers, m_policy, m_scheduler, m_http);
+    if (m_open >= m_policy.maxConnections) {
+        // Refused at once: the answer fits in the empty send buffer, and the descriptor is
+        // free again before the next one is taken.
+        const QByteArray answer = HttpAnswer::error(503, "TOO_MANY_CONNECTIONS",
+            QStringLiteral("the server has too many open connections; try again later"))
+                                      .toBytes(true);
+        (void)::send(descriptor, answer.constData(), size_t(answer.size()), MSG_NOSIGNAL);
+        ::close(descriptor);
+        if (!m_refusing)
+            qCWarning(lcDevServer) << "refusing connections:" << m_open << "are open";
+        m_refusing = true;
+        return;
+    }
+    m_refusing = false;
+    auto *socket = new QTcpSocket;
+    if (!socket->setSocketDescriptor(descriptor)) {
+        ::close(descriptor);
+        delete socket;
+        return;
+    }
+    ++m_open;
+    connect(socket, &QObject::destroyed, this, [this] { --m_open; });
+    new HttpConnection(socket, m_handlers, m_policy, m_clock, m_scheduler, m_http);
 }
 
-void DevServer::acceptWebSockets()
+std::optional<HttpAnswer> DevServer::upgrade(QTcpSocket *socket, const HttpRequest &request)
 {
-    while (m_webSockets->hasPendingConnections()) {
-        std::unique_ptr<QWebSocket> socket(m_webSockets->nextPendingConnection());
-        if (!socket)
-            continue;
-        if (!isSyncPath(socket->requestUrl().path())) {
-            socket->close(
-                QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("unknown path"));
-            socket.release()->deleteLater();
-            continue;
-        }
-        m_sync->accept(std::move(socket));
-    }
+    if (!isSyncPath(requestPath(request.target)))
+        return HttpAnswer::error(404, "NOT_FOUND", QStringLiteral("no such endpoint"));
+    if (auto refusal = WebSocketChannel::handshakeRefusal(request))
+        return refusal;
+    // Each message is handed to the kernel as it is sent (so unsent data is what the client has
+    // not taken): without this, a mutation's answer and the transition right after it would
+    // wait for the client's delayed acknowledgement, some 40 ms.
+    socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    // Results the client has not taken wait in the kernel only up to this much; beyond it the
+    // server leaves out the ones that newer results supersede.
+    socket->setSocketOption(QAbstractSocket::SendBufferSizeSocketOption, webSocketSendBuffer);
+    m_sync->accept(new WebSocketChannel(
+        socket, request, Limits::maxWebSocketMessage, m_scheduler, m_policy.closeGrace));
+    return std::nullopt;
 }
 
 void DevServer::handleRequest(HttpConnection &connection, const HttpRequest &request)
@@ -163,8 +173,7 @@ void DevServer::handleRequest(HttpConnection &connection, const HttpRequest &req
                 request.header("authorization"), request.body, &connection, reply);
         } else if (isUpload(request)) {
             route = "a photo upload";
-            reply(m_photos->upload(
-                path.mid(int(strlen(uploadPrefix))), request.header("content-type"), request.body));
+            reply(m_photos->upload(path.mid(int(strlen(uploadPrefix))), request.body));
         } else if (path.startsWith(QLatin1String(storagePrefix)) && method == "GET") {
             route = "a photo download";
             reply(m_photos->download(path.mid(int(strlen(storagePrefix)))));

@@ -8,15 +8,14 @@
 #include <QUrl>
 
 #include <memory>
-
-class QTcpServer;
-class QWebSocketServer;
+#include <optional>
 
 namespace zelko::devserver {
 
 class AccountService;
 class BackendFunctions;
 class IdentityTokens;
+class Listener;
 class PhotoStorage;
 class Store;
 class SyncServer;
@@ -39,15 +38,18 @@ public:
     QUrl baseUrl() const { return m_base; }
     /// Open real-time connections.
     int connectionCount() const;
+    /// Open connections of any kind.
+    int openConnections() const { return m_open; }
     /// The backend functions every connection runs (tests observe their runs).
     BackendFunctions &functions() { return *m_functions; }
 
 private:
-    void acceptConnections();
-    void acceptWebSockets();
+    void acceptConnection(int descriptor);
+    std::optional<HttpAnswer> upgrade(QTcpSocket *socket, const HttpRequest &request);
     void handleRequest(HttpConnection &connection, const HttpRequest &request);
 
     const Policy m_policy;
+    const Clock &m_clock;
     Scheduler &m_scheduler;
     std::unique_ptr<WorkerPool> m_workers;
     std::unique_ptr<Store> m_store;
@@ -56,12 +58,14 @@ private:
     std::unique_ptr<PhotoStorage> m_photos;
     std::unique_ptr<BackendFunctions> m_functions;
     HttpConnection::Handlers m_handlers;
-    QTcpServer *m_listener = nullptr;
-    QWebSocketServer *m_webSockets = nullptr;
+    Listener *m_listener = nullptr;
     /// Parent of the open HTTP connections.
     QObject *m_http = nullptr;
     SyncServer *m_sync = nullptr;
-    TimerHandle m_resumeAccepting;
+    /// Accepted sockets not yet destroyed.
+    int m_open = 0;
+    /// The cap is reached: a refusal was logged.
+    bool m_refusing = false;
     QUrl m_base;
 };
 

@@ -17,6 +17,9 @@ struct HttpAnswer {
     static HttpAnswer error(int status, const char *code, const QString &message);
     /// A JSON body with status 200.
     static HttpAnswer json(const QByteArray &body, int status = 200);
+
+    /// The answer as written to the socket; `close` adds `Connection: close`.
+    QByteArray toBytes(bool close) const;
 };
 
 } // namespace zelko::devserver

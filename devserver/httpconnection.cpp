@@ -16,43 +16,6 @@ namespace {
 /// How much of what a client sends the socket takes in ahead of the server.
 constexpr qint64 readWindow = 64 * 1024;
 
-const char *reasonPhrase(int status)
-{
-    switch (status) {
-    case 200:
-        return "OK";
-    case 400:
-        return "Bad Request";
-    case 401:
-        return "Unauthorized";
-    case 404:
-        return "Not Found";
-    case 411:
-        return "Length Required";
-    case 413:
-        return "Content Too Large";
-    case 422:
-        return "Unprocessable Content";
-    case 431:
-        return "Request Header Fields Too Large";
-    case 500:
-        return "Internal Server Error";
-    case 505:
-        return "HTTP Version Not Supported";
-    default:
-        return "Status";
-    }
-}
-
-bool isToken(const QByteArray &text)
-{
-    static const QByteArray extra = "!#$%&'*+-.^_`|~";
-    return !text.isEmpty() && std::all_of(text.begin(), text.end(), [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')
-            || extra.contains(c);
-    });
-}
-
 /// A Content-Length value: digits only, and short enough not to overflow.
 std::optional<std::int64_t> contentLength(const QByteArray &value)
 {
@@ -62,40 +25,72 @@ std::optional<std::int64_t> contentLength(const QByteArray &value)
     return value.toLongLong();
 }
 
-/// The lines of a header block, split at CRLF; none when a bare CR or LF is inside one.
-std::optional<QList<QByteArray>> headerLines(const QByteArray &block)
+/// How a request's body is delimited (RFC 9112, section 6.3), or why it cannot be read.
+struct Framing {
+    bool chunked = false;
+    /// The declared length; 0 when there is neither a length nor a transfer coding.
+    std::int64_t length = 0;
+    /// Set when the request is refused: its status, code and message.
+    int status = 0;
+    const char *code = nullptr;
+    const char *message = nullptr;
+};
+
+Framing framing(const HttpRequest &request, bool http11)
 {
-    QList<QByteArray> lines;
-    qsizetype from = 0;
-    while (true) {
-        const qsizetype next = block.indexOf("\r\n", from);
-        QByteArray line = block.mid(from, next < 0 ? -1 : next - from);
-        if (line.contains('\r') || line.contains('\n'))
-            return std::nullopt;
-        lines.append(std::move(line));
-        if (next < 0)
-            return lines;
-        from = next + 2;
+    const auto refused = [](int status, const char *code, const char *message) {
+        return Framing { false, 0, status, code, message };
+    };
+    bool transferEncoding = false;
+    QList<QByteArray> codings;
+    std::optional<std::int64_t> length;
+    bool badLength = false;
+    for (const auto &[name, value] : request.headers) {
+        if (name.compare("transfer-encoding", Qt::CaseInsensitive) == 0) {
+            transferEncoding = true;
+            for (const QByteArray &coding : value.split(',')) {
+                if (!coding.trimmed().isEmpty())
+                    codings.append(coding.trimmed().toLower());
+            }
+        } else if (name.compare("content-length", Qt::CaseInsensitive) == 0) {
+            const auto declared = contentLength(value);
+            badLength = badLength || !declared || (length && *length != *declared);
+            length = declared;
+        }
     }
+    if (transferEncoding) {
+        // Two ways of finding the body's end that a proxy and this server might read
+        // differently: the classic request smuggling, refused whatever the values.
+        if (length || badLength)
+            return refused(400, "BAD_REQUEST", "Transfer-Encoding with Content-Length");
+        if (!http11)
+            return refused(400, "BAD_REQUEST", "Transfer-Encoding in an HTTP/1.0 request");
+        if (!std::all_of(codings.begin(), codings.end(),
+                [](const QByteArray &coding) { return coding == "chunked"; }))
+            return refused(501, "NOT_IMPLEMENTED", "only the chunked transfer coding is taken");
+        if (codings.size() != 1)
+            return refused(400, "BAD_REQUEST", "malformed Transfer-Encoding");
+        return Framing { true };
+    }
+    if (badLength)
+        return refused(400, "BAD_REQUEST", "malformed Content-Length");
+    return Framing { false, length.value_or(0) };
 }
 
 } // namespace
 
 HttpConnection::HttpConnection(QTcpSocket *socket, const Handlers &handlers, const Policy &policy,
-    Scheduler &scheduler, QObject *parent)
+    const Clock &clock, Scheduler &scheduler, QObject *parent)
     : QObject(parent)
     , m_socket(socket)
     , m_handlers(handlers)
     , m_policy(policy)
     , m_scheduler(scheduler)
+    , m_requests(clock, Limits::httpRequests)
 {
     m_socket->setParent(this);
     m_socket->setReadBufferSize(readWindow);
-    connect(m_socket, &QTcpSocket::readyRead, this, &HttpConnection::process);
-    // The next request is read once the previous answer has gone out, and a refused one's
-    // write side is shut once its answer has.
-    connect(m_socket, &QTcpSocket::bytesWritten, this, &HttpConnection::process);
-    connect(m_socket, &QTcpSocket::disconnected, this, &HttpConnection::end);
+    watch();
     expectRequest();
     if (m_socket->state() != QAbstractSocket::ConnectedState)
         end();
@@ -105,11 +100,21 @@ HttpConnection::HttpConnection(QTcpSocket *socket, const Handlers &handlers, con
 
 HttpConnection::~HttpConnection() = default;
 
+void HttpConnection::watch()
+{
+    connect(m_socket, &QTcpSocket::readyRead, this, &HttpConnection::process);
+    // The next request is read once the previous answer has gone out, and a refused one's
+    // write side is shut once its answer has.
+    connect(m_socket, &QTcpSocket::bytesWritten, this, &HttpConnection::process);
+    connect(m_socket, &QTcpSocket::disconnected, this, &HttpConnection::end);
+}
+
 void HttpConnection::expectRequest()
 {
     m_state = State::Headers;
     m_request = {};
     m_remaining = 0;
+    m_chunks.reset();
     m_deadline = m_scheduler.after(m_policy.headerTimeout, [this] { timedOut(); });
 }
 
@@ -140,76 +145,80 @@ void HttpConnection::readHeaders()
 {
     const QByteArray head = m_socket->peek(Limits::maxRequestHeaderBytes);
     const qsizetype end = head.indexOf("\r\n\r\n");
+    // Every line must end in CRLF. Accepting a bare LF is allowed but not required; refusing it
+    // keeps one way of framing for the headers and a chunked body, and is answered at once
+    // rather than when the headers time out.
+    if (HttpSyntax::bareLineBreak(end < 0 ? QByteArrayView(head) : head.first(end + 4)) >= 0) {
+        refuse(400, "BAD_REQUEST", QStringLiteral("lines must end in CRLF"));
+        return;
+    }
     if (end < 0) {
         if (head.size() >= Limits::maxRequestHeaderBytes)
             refuse(431, "REQUEST_HEADERS_TOO_LARGE", QStringLiteral("the headers are too large"));
         return;
     }
-    const auto lines = headerLines(head.left(end));
-    const QList<QByteArray> requestLine = lines ? lines->front().split(' ') : QList<QByteArray>();
-    if (requestLine.size() != 3 || !isToken(requestLine[0]) || requestLine[1].isEmpty()
+    const QList<QByteArrayView> lines = HttpSyntax::lines(QByteArrayView(head).first(end));
+    const QList<QByteArray> requestLine = lines.front().toByteArray().split(' ');
+    if (requestLine.size() != 3 || !HttpSyntax::isToken(requestLine[0]) || requestLine[1].isEmpty()
         || !requestLine[2].startsWith("HTTP/1.")) {
         refuse(400, "BAD_REQUEST", QStringLiteral("malformed request line"));
         return;
     }
     m_request.method = requestLine[0];
     m_request.target = requestLine[1];
-    for (qsizetype i = 1; i < lines->size(); ++i) {
-        const QByteArray &line = lines->at(i);
-        const qsizetype colon = line.indexOf(':');
-        const QByteArray name = line.left(colon);
-        if (colon <= 0 || !isToken(name)) {
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        auto field = HttpSyntax::fieldLine(lines[i]);
+        if (!field) {
             refuse(400, "BAD_REQUEST", QStringLiteral("malformed header"));
             return;
         }
-        m_request.headers.append({ name, line.mid(colon + 1).trimmed() });
+        m_request.headers.append(std::move(*field));
     }
-    m_keepAlive = requestLine[2] == "HTTP/1.1"
-        && m_request.header("connection").compare("close", Qt::CaseInsensitive) != 0;
+    const bool http11 = requestLine[2] == "HTTP/1.1";
+    m_keepAlive
+        = http11 && m_request.header("connection").compare("close", Qt::CaseInsensitive) != 0;
+
+    m_socket->skip(end + 4);
+    if (!m_requests.take()) {
+        refuse(429, "TOO_MANY_REQUESTS", QStringLiteral("too many requests on this connection"));
+        return;
+    }
 
     if (m_request.header("upgrade").compare("websocket", Qt::CaseInsensitive) == 0
         && m_request.method == "GET") {
-        // The WebSocket side reads the handshake itself: hand the socket over unread.
-        m_state = State::Closed;
         m_deadline = {};
         QTcpSocket *socket = m_socket;
         socket->disconnect(this);
-        socket->setReadBufferSize(0);
-        socket->setParent(nullptr);
+        if (auto refusal = m_handlers.upgrade(socket, m_request)) {
+            watch();
+            refuse(*refusal);
+            return;
+        }
+        // The WebSocket side has the socket now.
+        m_state = State::Closed;
         m_socket = nullptr;
-        m_handlers.upgrade(socket);
         deleteLater();
         return;
     }
-    m_socket->skip(end + 4);
 
-    if (!m_request.header("transfer-encoding").isEmpty()) {
-        refuse(411, "LENGTH_REQUIRED", QStringLiteral("a body needs a Content-Length"));
+    const Framing body = framing(m_request, http11);
+    if (body.status != 0) {
+        refuse(body.status, body.code, QString::fromLatin1(body.message));
         return;
     }
-    std::optional<std::int64_t> length = 0;
-    for (const auto &[name, value] : m_request.headers) {
-        if (name.compare("content-length", Qt::CaseInsensitive) != 0)
-            continue;
-        const auto declared = contentLength(value);
-        if (!declared || (*length != 0 && *declared != *length)) {
-            length.reset();
-            break;
-        }
-        length = declared;
-    }
-    if (!length) {
-        refuse(400, "BAD_REQUEST", QStringLiteral("malformed Content-Length"));
-        return;
-    }
-    // Refused on the declared length alone: not a byte of an oversized body is read.
-    if (*length > m_handlers.bodyLimit(m_request)) {
+    const std::int64_t limit = m_handlers.bodyLimit(m_request);
+    // Refused on the declared length alone: not a byte of an oversized body is read. A chunked
+    // body is measured as its chunks are announced.
+    if (body.length > limit) {
         refuse(413, "PAYLOAD_TOO_LARGE", QStringLiteral("the body is too large"));
         return;
     }
-    if (*length > 0 && m_request.header("expect").compare("100-continue", Qt::CaseInsensitive) == 0)
+    if ((body.chunked || body.length > 0)
+        && m_request.header("expect").compare("100-continue", Qt::CaseInsensitive) == 0)
         m_socket->write("HTTP/1.1 100 Continue\r\n\r\n");
-    m_remaining = *length;
+    m_remaining = body.length;
+    if (body.chunked)
+        m_chunks.emplace(limit);
     m_state = State::Body;
     m_deadline = m_scheduler.after(m_policy.bodyTimeout, [this] { timedOut(); });
     readBody();
@@ -217,13 +226,32 @@ void HttpConnection::readHeaders()
 
 void HttpConnection::readBody()
 {
-    const qint64 take = std::min<qint64>(m_remaining, m_socket->bytesAvailable());
-    if (take > 0) {
-        m_request.body += m_socket->read(take);
-        m_remaining -= take;
+    if (m_chunks) {
+        m_socket->skip(m_chunks->feed(m_socket->peek(m_socket->bytesAvailable()), m_request.body));
+        switch (m_chunks->status()) {
+        case ChunkedBody::Status::Reading:
+            return;
+        case ChunkedBody::Status::Malformed:
+            refuse(400, "BAD_REQUEST", QStringLiteral("malformed chunked body"));
+            return;
+        case ChunkedBody::Status::TooLarge:
+            refuse(413, "PAYLOAD_TOO_LARGE", QStringLiteral("the body is too large"));
+            return;
+        case ChunkedBody::Status::TrailersTooLarge:
+            refuse(431, "REQUEST_HEADERS_TOO_LARGE", QStringLiteral("the trailers are too large"));
+            return;
+        case ChunkedBody::Status::Complete:
+            break;
+        }
+    } else {
+        const qint64 take = std::min<qint64>(m_remaining, m_socket->bytesAvailable());
+        if (take > 0) {
+            m_request.body += m_socket->read(take);
+            m_remaining -= take;
+        }
+        if (m_remaining > 0)
+            return;
     }
-    if (m_remaining > 0)
-        return;
     m_state = State::Answering;
     m_deadline = {};
     // The handler may answer at once, which makes this connection read the next request.
@@ -243,22 +271,20 @@ void HttpConnection::answer(const HttpAnswer &answer)
 
 void HttpConnection::write(const HttpAnswer &answer, bool close)
 {
-    QByteArray out = "HTTP/1.1 " + QByteArray::number(answer.status) + ' '
-        + reasonPhrase(answer.status) + "\r\nContent-Type: " + answer.contentType
-        + "\r\nContent-Length: " + QByteArray::number(answer.body.size()) + "\r\n";
-    for (const auto &[name, value] : answer.headers)
-        out += name + ": " + value + "\r\n";
-    if (close)
-        out += "Connection: close\r\n";
-    out += "\r\n";
-    out += answer.body;
-    m_socket->write(out);
+    m_socket->write(answer.toBytes(close));
 }
 
 void HttpConnection::refuse(int status, const char *code, const QString &message)
 {
     qCInfo(lcDevServer) << "refused an HTTP request:" << status << code;
     write(HttpAnswer::error(status, code, message), true);
+    closeAfterAnswer();
+}
+
+void HttpConnection::refuse(const HttpAnswer &answer)
+{
+    qCInfo(lcDevServer) << "refused an HTTP request:" << answer.status;
+    write(answer, true);
     closeAfterAnswer();
 }
 

@@ -1,14 +1,17 @@
 #pragma once
 
+#include "devserver/chunkedbody.h"
 #include "devserver/httpanswer.h"
 #include "devserver/httprequest.h"
 #include "devserver/policy.h"
+#include "devserver/ratelimit.h"
 #include "platform/clock.h"
 
 #include <QObject>
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 
 class QTcpSocket;
 
@@ -16,10 +19,11 @@ namespace zelko::devserver {
 
 /// One client connection of the HTTP side. It reads HTTP/1.1 itself so that every bound holds
 /// before anything is taken in: the headers must arrive within a time and a size limit, a body
-/// whose declared length is over its limit is refused before a byte of it is read, and the
-/// socket holds at most a small window of what the client sends (the rest waits in the kernel,
-/// and TCP slows the client down). Requests are answered one at a time, in order: the next one
-/// is read once the previous answer has been written out.
+/// whose declared length is over its limit is refused before a byte of it is read (a chunked
+/// one as soon as the chunks announced pass it), and the socket holds at most a small window of
+/// what the client sends (the rest waits in the kernel, and TCP slows the client down).
+/// Requests are answered one at a time, in order: the next one is read once the previous
+/// answer has been written out.
 class HttpConnection : public QObject {
     Q_OBJECT
 public:
@@ -29,16 +33,16 @@ public:
         std::function<std::int64_t(const HttpRequest &)> bodyLimit;
         /// A whole request: the handler answers it through `answer`, now or later.
         std::function<void(HttpConnection &, const HttpRequest &)> request;
-        /// A WebSocket upgrade: the socket is handed over with the request still unread in it;
-        /// the handler becomes its owner.
-        std::function<void(QTcpSocket *)> upgrade;
+        /// A WebSocket upgrade, its request read: the handler takes the socket over, or answers
+        /// why not (and the connection keeps the socket and closes after that answer).
+        std::function<std::optional<HttpAnswer>(QTcpSocket *, const HttpRequest &)> upgrade;
     };
 
-    /// Takes `socket` over (it becomes a child of this object). `handlers`, `policy` and
-    /// `scheduler` must outlive the connection. The object deletes itself once the client is
-    /// gone.
+    /// Takes `socket` over (it becomes a child of this object). `handlers`, `policy`, `clock`
+    /// and `scheduler` must outlive the connection. The object deletes itself once the client
+    /// is gone.
     HttpConnection(QTcpSocket *socket, const Handlers &handlers, const Policy &policy,
-        Scheduler &scheduler, QObject *parent = nullptr);
+        const Clock &clock, Scheduler &scheduler, QObject *parent = nullptr);
     ~HttpConnection() override;
 
     /// Answers the request in hand; ignored when none waits for an answer (the client is
@@ -48,12 +52,14 @@ public:
 private:
     enum class State { Headers, Body, Answering, Closing, Closed };
 
+    void watch();
     void process();
     void readHeaders();
     void readBody();
     void expectRequest();
     void write(const HttpAnswer &answer, bool close);
     void refuse(int status, const char *code, const QString &message);
+    void refuse(const HttpAnswer &answer);
     void closeAfterAnswer();
     void discard();
     void timedOut();
@@ -65,10 +71,14 @@ private:
     Scheduler &m_scheduler;
     State m_state = State::Headers;
     HttpRequest m_request;
+    /// What is left of a body with a declared length.
     std::int64_t m_remaining = 0;
+    /// The reader of a chunked body, while one is read.
+    std::optional<ChunkedBody> m_chunks;
     bool m_keepAlive = true;
     bool m_writeShut = false;
     TimerHandle m_deadline;
+    RateLimit m_requests;
 };
 
 } // namespace zelko::devserver

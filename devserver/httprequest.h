@@ -1,9 +1,12 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QList>
 #include <QPair>
 #include <QString>
+
+#include <optional>
 
 namespace zelko::devserver {
 
@@ -27,4 +30,24 @@ struct HttpRequest {
     }
 };
 
+/// The pieces of HTTP/1.1 syntax (RFC 9110, RFC 9112) that the headers and a chunked body's
+/// trailers share.
+namespace HttpSyntax {
+
+/// True for a token (a method, a field name, a transfer coding): one or more of the
+/// characters RFC 9110 section 5.6.2 allows.
+bool isToken(QByteArrayView text);
+
+/// Where the first line break of `text` lies that is not CRLF (a bare LF, or a CR followed by
+/// anything but LF), or -1. A CR that ends `text` may still be followed by its LF.
+qsizetype bareLineBreak(QByteArrayView text);
+
+/// The name and the value (without surrounding blanks) of a field line "name: value"; none
+/// when the name is no token.
+std::optional<QPair<QByteArray, QByteArray>> fieldLine(QByteArrayView line);
+
+/// The lines of a block whose line breaks are all CRLF, without the breaks.
+QList<QByteArrayView> lines(QByteArrayView block);
+
+} // namespace HttpSyntax
 } // namespace zelko::devserver

@@ -1,13 +1,13 @@
 #include "devserver/photostorage.h"
 
 #include "devserver/logging.h"
+#include "devserver/photoformat.h"
 #include "devserver/policy.h"
 #include "devserver/secrets.h"
 #include "devserver/store.h"
 
 #include <QDir>
 #include <QFile>
-#include <QRegularExpression>
 #include <QSaveFile>
 
 namespace zelko::devserver {
@@ -16,15 +16,6 @@ namespace {
 
 constexpr auto uploadPath = "/api/storage/upload/";
 constexpr auto downloadPath = "/api/storage/";
-
-/// The media type to serve a file with: the uploader's own when it is a plain image type.
-QByteArray servedType(const QByteArray &contentType)
-{
-    static const QRegularExpression image(QStringLiteral(R"(\Aimage/[a-z0-9.+-]{1,40}\z)"));
-    const QString type = QString::fromLatin1(contentType).trimmed().toLower();
-    return image.match(type).hasMatch() ? type.toLatin1()
-                                        : QByteArrayLiteral("application/octet-stream");
-}
 
 } // namespace
 
@@ -49,8 +40,7 @@ QString PhotoStorage::filePath(const QString &storageId) const
     return QDir(m_store.dataDir()).filePath(QStringLiteral("storage/") + storageId);
 }
 
-HttpAnswer PhotoStorage::upload(
-    const QString &token, const QByteArray &contentType, const QByteArray &body)
+HttpAnswer PhotoStorage::upload(const QString &token, const QByteArray &body)
 {
     const QString hash = Secrets::tokenHash(token);
     const QVariant user = m_store.scalar(
@@ -63,21 +53,33 @@ HttpAnswer PhotoStorage::upload(
             413, "PAYLOAD_TOO_LARGE", QStringLiteral("photos are limited to 5 MB"));
     if (body.isEmpty())
         return HttpAnswer::error(400, "EMPTY_BODY", QStringLiteral("no bytes were posted"));
+    // What the bytes are decides, never the type the client posted them with.
+    const auto type = PhotoFormat::mediaType(body);
+    if (!type)
+        return HttpAnswer::error(415, "UNSUPPORTED_MEDIA_TYPE",
+            QStringLiteral("a photo must be a whole JPEG or PNG image"));
 
+    // The file is written inside the transaction that records it and removed again when that
+    // transaction does not commit: a refused upload leaves nothing behind, and a crash between
+    // the two leaves at most a file that no record names, never a record without its file.
     const QString id = Secrets::randomId();
+    Store::Transaction transaction(m_store);
+    m_store.run(QStringLiteral("DELETE FROM uploads WHERE token_hash = ?"), { hash });
+    m_store.run(QStringLiteral("INSERT INTO storage (id, owner_id, content_type, size, created_at) "
+                               "VALUES (?, ?, ?, ?, ?)"),
+        { id, user, QString::fromLatin1(*type), body.size(),
+            millisecondsSince1970(m_clock.now()) });
     QDir().mkpath(QDir(m_store.dataDir()).filePath(QStringLiteral("storage")));
     QSaveFile file(filePath(id));
     if (!file.open(QIODevice::WriteOnly) || file.write(body) != body.size() || !file.commit())
         return HttpAnswer::error(
             500, "STORAGE_FAILED", QStringLiteral("the file could not be stored"));
-
-    Store::Transaction transaction(m_store);
-    m_store.run(QStringLiteral("DELETE FROM uploads WHERE token_hash = ?"), { hash });
-    m_store.run(QStringLiteral("INSERT INTO storage (id, owner_id, content_type, size, created_at) "
-                               "VALUES (?, ?, ?, ?, ?)"),
-        { id, user, QString::fromLatin1(servedType(contentType)), body.size(),
-            millisecondsSince1970(m_clock.now()) });
-    transaction.commit();
+    try {
+        transaction.commit();
+    } catch (...) {
+        QFile::remove(filePath(id));
+        throw;
+    }
     qCInfo(lcDevServer) << "stored a photo of" << body.size() << "bytes";
     return HttpAnswer::json(QByteArrayLiteral("{\"storageId\":\"") + id.toLatin1() + "\"}");
 }
@@ -87,14 +89,20 @@ HttpAnswer PhotoStorage::download(const QString &storageId) const
     // Only our own ids reach the file system: nothing else can name a path.
     if (!Secrets::isId(storageId))
         return HttpAnswer::error(404, "NOT_FOUND", QStringLiteral("no such file"));
-    const QVariant type = m_store.scalar(
-        QStringLiteral("SELECT content_type FROM storage WHERE id = ?"), { storageId });
+    const bool known
+        = m_store.scalar(QStringLiteral("SELECT 1 FROM storage WHERE id = ?"), { storageId })
+              .isValid();
     QFile file(filePath(storageId));
-    if (!type.isValid() || !file.open(QIODevice::ReadOnly))
+    if (!known || !file.open(QIODevice::ReadOnly))
         return HttpAnswer::error(404, "NOT_FOUND", QStringLiteral("no such file"));
     HttpAnswer answer;
-    answer.contentType = type.toString().toLatin1();
     answer.body = file.readAll();
+    // Served as what its bytes are: a file stored before uploads were checked may be anything
+    // under any type, and then it is only ever a download. No browser may guess otherwise.
+    answer.contentType = PhotoFormat::mediaType(answer.body)
+                             .value_or(QByteArrayLiteral("application/octet-stream"));
+    answer.headers.append(
+        { QByteArrayLiteral("X-Content-Type-Options"), QByteArrayLiteral("nosniff") });
     return answer;
 }
 

@@ -23,9 +23,11 @@ public:
     /// A new one-time upload address for `userId`.
     QString newUploadUrl(const QString &userId);
     /// Stores the bytes posted to the upload address with `token`: `{"storageId": …}`, or
-    /// 404 for an unknown or used token, 413 over the size limit.
-    HttpAnswer upload(const QString &token, const QByteArray &contentType, const QByteArray &body);
-    /// The stored file with `storageId`, or 404.
+    /// 404 for an unknown or used token, 413 over the size limit, 415 for anything but a JPEG
+    /// or PNG image (whatever type it was posted as). A refused upload leaves the address open.
+    HttpAnswer upload(const QString &token, const QByteArray &body);
+    /// The stored file with `storageId` under the image type its bytes have (anything else as
+    /// `application/octet-stream`), with `X-Content-Type-Options: nosniff`; or 404.
     HttpAnswer download(const QString &storageId) const;
 
     /// True when `storageId` names a file that `userId` uploaded.

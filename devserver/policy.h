@@ -6,6 +6,12 @@
 
 namespace zelko::devserver {
 
+/// A rate as a token bucket: `burst` at once, then `perSecond` more each second.
+struct Rate {
+    double burst;
+    double perSecond;
+};
+
 /// Every rule of the local backend that is a number, in one place. The server's own time
 /// spans can be shortened from the command line for end-to-end tests (`--hold-seconds`).
 struct Policy {
@@ -29,6 +35,15 @@ struct Policy {
     /// Worker threads that hash passwords, off the event loop. A burst of sign-ins waits for
     /// them in turn instead of taking every core.
     int hashThreads = 4;
+    /// Password hashes waiting for a worker thread (about 2 s of work on 4 threads); a sign-in
+    /// or sign-up beyond is refused with 503. One person signs in once; the load benchmark
+    /// signs up 8 at a time.
+    int maxWaitingHashes = 64;
+    /// Open connections, HTTP and real-time together; one more is answered 503 and closed. The
+    /// application holds one real-time connection and now and then an HTTP one; the load
+    /// benchmark holds 200 to 500. Below the usual limit of 1 024 file descriptors, so that a
+    /// flood meets this cap before that limit.
+    int maxConnections = 900;
     /// An HTTP request's headers must have arrived this long after the connection opened (or
     /// after the previous answer on a kept-alive one), or the connection is closed.
     Duration headerTimeout = seconds(10);
@@ -40,6 +55,8 @@ struct Policy {
     /// A connection closed for its unsent data is cut this long after, if the client has not
     /// completed the close by then.
     Duration closeGrace = seconds(5);
+    /// Out of file descriptors, the listener tries again after this long.
+    Duration acceptRetry = seconds(1);
 };
 
 /// Limits on what a client may send.
@@ -50,11 +67,20 @@ struct Limits {
     static constexpr std::int64_t maxAuthBody = std::int64_t { 64 } * 1024;
     /// The request line and headers of one HTTP request.
     static constexpr std::int64_t maxRequestHeaderBytes = std::int64_t { 16 } * 1024;
+    /// Everything after the sizes in the chunk lines of one chunked body: extensions, which
+    /// are skipped, so no client needs them (the trailers have the header limit).
+    static constexpr std::int64_t maxChunkExtensionBytes = std::int64_t { 16 } * 1024;
     static constexpr int minPassword = 8;
     static constexpr int maxPassword = 128;
     static constexpr int maxDisplayName = 64;
     static constexpr int maxDeviceId = 200;
     static constexpr int maxValueDepth = 32;
+    /// Requests on one HTTP connection. The application makes a handful a minute, the load
+    /// benchmark's set-up about 10 a second on each of its connections.
+    static constexpr Rate httpRequests { 100, 20 };
+    /// Messages on one real-time connection. The application sends about one a second at most
+    /// (a bump, a heartbeat every 20 s); a burst of clicks is one bump.
+    static constexpr Rate webSocketMessages { 1000, 100 };
 };
 
 } // namespace zelko::devserver

@@ -81,7 +81,7 @@ QString describe(const QSqlError &error)
 
 } // namespace
 
-Store::Store(const QString &dataDir)
+Store::Store(const QString &dataDir, Duration busyTimeout)
     : m_dataDir(QDir(dataDir).absolutePath())
     , m_connection(
           QStringLiteral("zelko-devserver-") + QUuid::createUuid().toString(QUuid::WithoutBraces))
@@ -99,7 +99,9 @@ Store::Store(const QString &dataDir)
     run(QStringLiteral("PRAGMA foreign_keys = ON"));
     run(QStringLiteral("PRAGMA journal_mode = WAL"));
     run(QStringLiteral("PRAGMA synchronous = NORMAL"));
-    run(QStringLiteral("PRAGMA busy_timeout = 2000"));
+    // PRAGMA takes no bound values; the number comes from the policy, not from input.
+    run(QStringLiteral("PRAGMA busy_timeout = %1")
+            .arg(std::chrono::duration_cast<std::chrono::milliseconds>(busyTimeout).count()));
     migrate();
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/clock.h"
+
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QString>
@@ -20,8 +22,9 @@ public:
 class Store {
 public:
     /// Opens (creating when needed) the database in `dataDir` and brings its schema up to date.
-    /// Throws StoreError when the folder or the file cannot be used.
-    explicit Store(const QString &dataDir);
+    /// A statement waits up to `busyTimeout` for a lock another process holds. Throws
+    /// StoreError when the folder or the file cannot be used.
+    explicit Store(const QString &dataDir, Duration busyTimeout = seconds(2));
     ~Store();
     Store(const Store &) = delete;
     Store &operator=(const Store &) = delete;

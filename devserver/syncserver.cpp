@@ -3,25 +3,32 @@
 #include "devserver/backendfunctions.h"
 #include "devserver/logging.h"
 #include "devserver/policy.h"
+#include "devserver/ratelimit.h"
 #include "devserver/syncsession.h"
-
-#include <QWebSocket>
+#include "devserver/websocketchannel.h"
 
 #include <algorithm>
 #include <optional>
+#include <utility>
 
 namespace zelko::devserver {
 
 struct SyncServer::Connection {
+    explicit Connection(const Clock &clock) : messages(clock, Limits::webSocketMessages) { }
     // Dropped from inside the socket's own signals: delete it later. The server is its
     // parent, so sockets still open when the server goes are deleted with it.
-    std::unique_ptr<QWebSocket, void (*)(QWebSocket *)> socket { nullptr,
-        [](QWebSocket *s) { s->deleteLater(); } };
+    std::unique_ptr<WebSocketChannel, void (*)(WebSocketChannel *)> socket { nullptr,
+        [](WebSocketChannel *s) { s->deleteLater(); } };
     std::unique_ptr<SyncSession> session;
     TimerHandle ping;
-    /// Cuts a connection closed for its unsent data whose client never completes the close.
-    TimerHandle cut;
+    RateLimit messages;
     bool closing = false;
+    /// The client has not taken everything sent: what changed for it waits in `missed`.
+    bool behind = false;
+    /// What the writes it missed while behind changed, and whether one of them was its own
+    /// (which needs a transition even when no result changed).
+    Footprint missed;
+    bool missedWrite = false;
     /// Its socket is gone; the connection waits for the next turn of the event loop to be freed.
     bool dropped = false;
     /// What the index holds for this connection.
@@ -35,6 +42,7 @@ SyncServer::SyncServer(BackendFunctions &functions, IdentityTokens &tokens, cons
     : QObject(parent)
     , m_functions(functions)
     , m_tokens(tokens)
+    , m_clock(clock)
     , m_scheduler(scheduler)
     , m_timestamps(clock)
 {
@@ -47,21 +55,19 @@ SyncServer::~SyncServer()
         connection->socket->disconnect(this);
 }
 
-void SyncServer::accept(std::unique_ptr<QWebSocket> socket)
+void SyncServer::accept(WebSocketChannel *channel)
 {
-    socket->setMaxAllowedIncomingMessageSize(Limits::maxWebSocketMessage);
-    socket->setMaxAllowedIncomingFrameSize(Limits::maxWebSocketMessage);
-    auto connection = std::make_unique<Connection>();
+    auto connection = std::make_unique<Connection>(m_clock);
     Connection *raw = connection.get();
-    socket->setParent(this);
-    connection->socket.reset(socket.release());
+    channel->setParent(this);
+    connection->socket.reset(channel);
     connection->session = std::make_unique<SyncSession>(m_functions, m_tokens, m_timestamps);
-    QWebSocket *ws = connection->socket.get();
-    connect(ws, &QWebSocket::textMessageReceived, this,
-        [this, raw](const QString &text) { onFrame(raw, text.toUtf8()); });
-    connect(ws, &QWebSocket::binaryMessageReceived, this,
+    connect(channel, &WebSocketChannel::textMessageReceived, this,
+        [this, raw](const QByteArray &text) { onFrame(raw, text); });
+    connect(channel, &WebSocketChannel::binaryMessageReceived, this,
         [this, raw](const QByteArray &) { onFrame(raw, QByteArrayLiteral("binary")); });
-    connect(ws, &QWebSocket::disconnected, this, [this, raw] { drop(raw); });
+    connect(channel, &WebSocketChannel::bytesWritten, this, [this, raw] { catchUp(*raw); });
+    connect(channel, &WebSocketChannel::disconnected, this, [this, raw] { drop(raw); });
     m_connections.push_back(std::move(connection));
     // Start the silence timer at once, so an idle client is pinged too.
     raw->ping = m_scheduler.after(m_functions.policy().pingAfterSilence, [this, raw] {
@@ -74,6 +80,16 @@ void SyncServer::onFrame(Connection *connection, const QByteArray &frame)
 {
     if (connection->closing)
         return;
+    if (!connection->messages.take()) {
+        qCInfo(lcDevServer) << "closing a real-time connection that sends too many messages";
+        connection->closing = true;
+        connection->socket->close(
+            WebSocketChannel::policyViolated, QStringLiteral("too many messages"));
+        return;
+    }
+    // What it missed goes out first: a transition answering this frame carries the current time
+    // stamp, and must not claim results the client has not been sent yet.
+    sendMissed(*connection);
     SyncSession::Reply reply;
     try {
         reply = connection->session->receive(frame);
@@ -92,7 +108,7 @@ void SyncServer::onFrame(Connection *connection, const QByteArray &frame)
             ? QString()
             : toQString(reply.messages.back().value("error", std::string()));
         qCInfo(lcDevServer) << "closing a real-time connection:" << reason;
-        connection->socket->close(QWebSocketProtocol::CloseCodeProtocolError, reason.left(120));
+        connection->socket->close(WebSocketChannel::protocolError, reason);
         return;
     }
     if (reply.wrote)
@@ -103,14 +119,15 @@ void SyncServer::send(Connection &connection, const Json &message)
 {
     if (connection.closing)
         return;
-    connection.socket->sendTextMessage(QString::fromStdString(message.dump()));
-    // Handed to the kernel at once, so what stays behind is what the client has not taken,
-    // not a burst of answers written within one turn of the event loop.
-    connection.socket->flush();
-    if (connection.socket->bytesToWrite() > m_functions.policy().maxUnsentBytes) {
+    connection.socket->sendText(QByteArray::fromStdString(message.dump()));
+    // Handed to the kernel at once (the channel writes through), so what stays behind is what
+    // the client has not taken, not a burst of answers written within one turn of the loop.
+    const qint64 unsent = connection.socket->bytesToWrite();
+    if (unsent > m_functions.policy().maxUnsentBytes) {
         closeSlowReader(connection);
         return;
     }
+    connection.behind = unsent > 0;
     Connection *raw = &connection;
     connection.ping = m_scheduler.after(m_functions.policy().pingAfterSilence, [this, raw] {
         send(*raw, Json { { "type", "Ping" } });
@@ -119,17 +136,15 @@ void SyncServer::send(Connection &connection, const Json &message)
 
 void SyncServer::closeSlowReader(Connection &connection)
 {
-    // A client that does not read would make the server queue without bound: close it with a
-    // reason. It reconnects and gets fresh results instead of the backlog.
+    // Answers cannot be left out the way superseded results are: a client that sends and never
+    // reads would make the server queue them without bound. Close it with a reason; it
+    // reconnects and gets fresh results instead of the backlog. The channel cuts it if it does
+    // not complete the close.
     qCInfo(lcDevServer) << "closing a real-time connection that does not read what it is sent";
     connection.closing = true;
     connection.ping = {};
-    QWebSocket *socket = connection.socket.get();
-    // Queued: cutting the socket drops this connection, timer and all.
-    connection.cut = m_scheduler.after(m_functions.policy().closeGrace,
-        [socket] { QMetaObject::invokeMethod(socket, &QWebSocket::abort, Qt::QueuedConnection); });
-    socket->close(
-        QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("too much unsent data"));
+    connection.socket->close(
+        WebSocketChannel::policyViolated, QStringLiteral("too much unsent data"));
 }
 
 void SyncServer::refresh(Connection *writer, const Footprint &changed)
@@ -151,10 +166,39 @@ void SyncServer::refresh(Connection *writer, const Footprint &changed)
     for (Connection *connection : concerned) {
         if (connection->closing)
             continue;
+        if (connection->behind) {
+            // Its queries run once it has taken what it was sent, against all it missed.
+            connection->missed.merge(changed);
+            connection->missedWrite = connection->missedWrite || connection == writer;
+            continue;
+        }
         if (auto transition = connection->session->refresh(changed, connection == writer))
             send(*connection, *transition);
         index(*connection);
     }
+}
+
+void SyncServer::catchUp(Connection &connection)
+{
+    if (connection.closing || connection.socket->bytesToWrite() > 0)
+        return;
+    connection.behind = false;
+    sendMissed(connection);
+}
+
+void SyncServer::sendMissed(Connection &connection)
+{
+    if (connection.closing || (connection.missed.empty() && !connection.missedWrite))
+        return;
+    const Footprint missed = std::exchange(connection.missed, {});
+    const bool write = std::exchange(connection.missedWrite, false);
+    try {
+        if (auto transition = connection.session->refresh(missed, write))
+            send(connection, *transition);
+    } catch (const std::exception &e) {
+        qCWarning(lcDevServer) << "bringing a connection up to date failed:" << e.what();
+    }
+    index(connection);
 }
 
 void SyncServer::index(Connection &connection)

@@ -12,18 +12,23 @@
 #include <set>
 #include <vector>
 
-class QWebSocket;
-
 namespace zelko::devserver {
 
 class BackendFunctions;
 class IdentityTokens;
+class WebSocketChannel;
 
 /// The real-time endpoint: owns the WebSocket connections, feeds their frames to one
 /// `SyncSession` each, pushes fresh query results after a write and whenever time changes a
 /// result, and pings connections that have been quiet. An index from what each connection's
 /// queries read to the connection finds the ones a write concerns, so a write costs nothing
 /// for connections it does not concern.
+///
+/// A connection whose client has not taken what was sent (the kernel holds all it will) is
+/// behind: its fresh results wait, and what concerned it is gathered, until the client has
+/// taken everything; then one transition brings it to the current results. Transitions that
+/// would only be superseded are never queued, so a client that stops reading and resumes is
+/// current as soon as it has read what the kernel held for it.
 class SyncServer : public QObject {
     Q_OBJECT
 public:
@@ -32,7 +37,7 @@ public:
     ~SyncServer() override;
 
     /// Takes over an accepted WebSocket.
-    void accept(std::unique_ptr<QWebSocket> socket);
+    void accept(WebSocketChannel *channel);
     /// Open connections.
     int connectionCount() const { return int(m_connections.size()); }
 
@@ -42,6 +47,11 @@ private:
     void send(Connection &connection, const Json &message);
     void closeSlowReader(Connection &connection);
     void refresh(Connection *writer, const Footprint &changed);
+    /// Sends `connection` the results that changed since it fell behind, once it has taken
+    /// everything sent before.
+    void catchUp(Connection &connection);
+    /// Sends `connection` one transition with the results that changed while it was behind.
+    void sendMissed(Connection &connection);
     /// Brings the index up to date with what the connection's queries now read.
     void index(Connection &connection);
     void unindex(Connection &connection);
@@ -52,6 +62,7 @@ private:
 
     BackendFunctions &m_functions;
     IdentityTokens &m_tokens;
+    const Clock &m_clock;
     Scheduler &m_scheduler;
     Timestamps m_timestamps;
     std::vector<std::unique_ptr<Connection>> m_connections;

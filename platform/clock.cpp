@@ -71,23 +71,29 @@ struct BootTimeScheduler::Impl {
     std::unique_ptr<QSocketNotifier> notifier;
     std::optional<BootTime> armedFor;
 
+    /// The moment to wake for the entries pending now.
+    std::optional<BootTime> wakeUp() const
+    {
+        if (entries.empty())
+            return std::nullopt;
+        std::vector<Due> pending;
+        pending.reserve(entries.size());
+        for (const auto &[key, entry] : entries)
+            pending.push_back({ key.first, entry.latest });
+        return wakeUpFor(pending);
+    }
+
     void arm()
     {
+        const std::optional<BootTime> wake = wakeUp();
+        if (wake == armedFor)
+            return;
+        armedFor = wake;
         itimerspec spec {};
-        armedFor.reset();
-        if (!entries.empty()) {
-            // Wake at the last moment no entry would be later than it allows: every entry due
-            // by then runs in the same wake-up.
-            BootTime deadline = entries.begin()->second.latest;
-            for (const auto &[key, entry] : entries) {
-                if (key.first > deadline)
-                    break;
-                deadline = std::min(deadline, entry.latest);
-            }
-            armedFor = deadline;
-            const auto secs = std::chrono::duration_cast<std::chrono::seconds>(deadline);
+        if (wake) {
+            const auto secs = std::chrono::duration_cast<std::chrono::seconds>(*wake);
             spec.it_value.tv_sec = secs.count();
-            spec.it_value.tv_nsec = (deadline - secs).count();
+            spec.it_value.tv_nsec = (*wake - secs).count();
             if (spec.it_value.tv_sec == 0 && spec.it_value.tv_nsec == 0)
                 spec.it_value.tv_nsec = 1; // all zeros would disarm the timer
         }
@@ -98,6 +104,8 @@ struct BootTimeScheduler::Impl {
     {
         std::uint64_t expirations = 0;
         while (read(fd, &expirations, sizeof expirations) < 0 && errno == EINTR) { }
+        // The timer has expired: whatever it was armed for is over.
+        armedFor.reset();
         // Run what is due one entry at a time: a callback may schedule or cancel others.
         while (!entries.empty() && entries.begin()->first.first <= bootTimeNow()) {
             auto node = entries.extract(entries.begin());
@@ -145,9 +153,71 @@ TimerHandle BootTimeScheduler::after(Duration delay, std::function<void()> callb
     };
     const BootTime latest = key.first + slackFor(delay);
     d->entries.emplace(key, Impl::Entry { std::move(callback), state, latest });
-    if (!d->armedFor || latest < *d->armedFor)
-        d->arm();
+    d->arm();
     return TimerHandle(std::move(state));
+}
+
+BootTime BootTimeScheduler::wakeUpFor(const std::vector<Due> &pending)
+{
+    // Take callbacks in deadline order for as long as the next one is due before any taken
+    // one must have run; wake when the last one taken is due.
+    BootTime wake = pending.front().deadline;
+    BootTime bound = pending.front().latest;
+    for (const Due &due : pending) {
+        if (due.deadline > bound)
+            break;
+        wake = due.deadline;
+        bound = std::min(bound, due.latest);
+    }
+    return wake;
+}
+
+RepeatingTimer::RepeatingTimer(Scheduler &scheduler, const Clock &clock)
+    : m_scheduler(scheduler), m_clock(clock)
+{
+}
+
+BootTime RepeatingTimer::firstDue(BootTime now, Duration period)
+{
+    using std::chrono::seconds;
+    const BootTime due = now + period;
+    if (period <= Duration::zero() || period % seconds(1) != Duration::zero())
+        return due;
+    // Up to the next whole second, where the other whole-second timers are due too.
+    const Duration past = due % seconds(1);
+    return past == Duration::zero() ? due : due - past + seconds(1);
+}
+
+void RepeatingTimer::start(Duration period, std::function<void()> callback)
+{
+    m_period = std::max(period, Duration(1));
+    m_callback = std::move(callback);
+    m_due = firstDue(m_clock.sinceBoot(), m_period);
+    arm();
+}
+
+void RepeatingTimer::stop()
+{
+    m_timer.cancel();
+}
+
+void RepeatingTimer::arm()
+{
+    m_timer = m_scheduler.after(m_due - m_clock.sinceBoot(), [this] { fire(); });
+}
+
+void RepeatingTimer::fire()
+{
+    const BootTime now = m_clock.sinceBoot();
+    m_due += m_period;
+    // Slept through whole periods: one call stands for them, and the schedule resumes with
+    // its next moment after now.
+    if (m_due <= now)
+        m_due += ((now - m_due) / m_period + 1) * m_period;
+    // Armed before the call, which may stop or restart the timer.
+    arm();
+    const auto callback = m_callback;
+    callback();
 }
 
 } // namespace zelko

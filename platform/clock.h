@@ -3,6 +3,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace zelko {
 
@@ -81,6 +82,47 @@ public:
     [[nodiscard]] virtual TimerHandle after(Duration delay, std::function<void()> callback) = 0;
 };
 
+/// Calls a callback again and again, `period` apart, on a schedule that does not drift: each
+/// call is due one period after the previous one was due, however late that one ran, so a
+/// call is never early and none is left out. A call that comes more than a whole period late
+/// (the machine slept through it) is made once, and the schedule goes on from there.
+///
+/// Periods of whole seconds lie on the whole seconds of the boot clock, so that every such
+/// timer in the process (a 3-second and a 5-second one, say) wakes it in the same moments
+/// where their schedules meet, instead of at phases that happen to be apart: the first call
+/// may therefore come up to a second after `period`, never before it.
+///
+/// Stopping or destroying the timer cancels the next call. Main thread only, like the
+/// scheduler.
+class RepeatingTimer {
+public:
+    RepeatingTimer(Scheduler &scheduler, const Clock &clock);
+    RepeatingTimer(const RepeatingTimer &) = delete;
+    RepeatingTimer &operator=(const RepeatingTimer &) = delete;
+
+    /// Starts (or restarts) the schedule: the first call `period` from now, rounded up to a
+    /// whole second of the boot clock when `period` is a whole number of seconds.
+    void start(Duration period, std::function<void()> callback);
+    void stop();
+    bool isActive() const { return m_timer.isActive(); }
+    /// When the next call is due, on the boot clock; only meaningful while active.
+    BootTime nextDue() const { return m_due; }
+
+    /// The first moment of the schedule of a timer of `period` started at `now`.
+    static BootTime firstDue(BootTime now, Duration period);
+
+private:
+    void arm();
+    void fire();
+
+    Scheduler &m_scheduler;
+    const Clock &m_clock;
+    Duration m_period {};
+    BootTime m_due {};
+    std::function<void()> m_callback;
+    TimerHandle m_timer;
+};
+
 /// The machine's clocks: `system_clock` and CLOCK_BOOTTIME.
 class SystemClock final : public Clock {
 public:
@@ -94,6 +136,9 @@ public:
 /// A delay may end up to 1 % of its length late (at most 50 ms), so that deadlines close to
 /// one another end in one wake-up of the process instead of several; a zero delay is never
 /// late. Callbacks still run in deadline order.
+///
+/// With repeating timers on whole seconds (`RepeatingTimer`), that makes the periodic work
+/// of the whole application share its wake-ups.
 class BootTimeScheduler final : public Scheduler {
 public:
     BootTimeScheduler();
@@ -105,6 +150,17 @@ public:
 
     /// How late a callback scheduled with `delay` may run.
     static Duration slackFor(Duration delay);
+
+    /// A pending callback as the wake-up rule sees it: due at `deadline`, not to run after
+    /// `latest`.
+    struct Due {
+        BootTime deadline;
+        BootTime latest;
+    };
+    /// When to wake for `pending` (in deadline order, not empty): at the deadline of the last
+    /// of the leading callbacks that can all run in one wake-up without any of them running
+    /// early or later than it allows. Every callback due by then runs in that wake-up.
+    static BootTime wakeUpFor(const std::vector<Due> &pending);
 
 private:
     struct Impl;

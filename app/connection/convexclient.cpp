@@ -307,13 +307,23 @@ void ConvexClient::onConnected()
 
 void ConvexClient::scheduleSilenceCheck()
 {
-    m_silenceCheck = m_scheduler.after(SessionPolicy::inactivityCheckInterval, [this] {
+    m_silenceChecksFrom = m_clock.sinceBoot();
+    armSilenceCheck();
+}
+
+void ConvexClient::armSilenceCheck()
+{
+    // The silence is looked at every 5 s, but a look before the limit has passed since the
+    // last frame cannot find it exceeded: the process wakes only for the first look that
+    // can, and a frame that comes meanwhile only moves that look on when it is reached.
+    const BootTime due = m_session.nextSilenceCheck(m_silenceChecksFrom);
+    m_silenceCheck = m_scheduler.after(due - m_clock.sinceBoot(), [this] {
         if (m_state != State::connected && m_state != State::connecting)
             return;
         if (m_session.serverInactive(m_clock.sinceBoot()))
             failTransport(protocol::closeReason::inactiveServer);
         else
-            scheduleSilenceCheck();
+            armSilenceCheck();
     });
 }
 

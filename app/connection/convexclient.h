@@ -142,7 +142,9 @@ private:
     void onConnected();
     void onTextMessage(const QString &frame);
     void onSocketGone(const QString &reason);
+    /// Starts the silence checks' schedule now.
     void scheduleSilenceCheck();
+    void armSilenceCheck();
     void failTransport(const QString &reason);
     void failProtocol(const QString &reason);
     void retryAfter(Duration delay);
@@ -161,6 +163,8 @@ private:
     State m_state = State::idle;
     QWebSocket *m_socket = nullptr;
     TimerHandle m_silenceCheck;
+    /// Where the schedule of silence checks begins.
+    BootTime m_silenceChecksFrom {};
     TimerHandle m_retry;
 
     AuthState m_authState = AuthState::unauthenticated;

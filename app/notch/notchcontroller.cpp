@@ -98,6 +98,7 @@ NotchController::NotchController(NotchModel &model, NotchDesktop desktop, Schedu
     , m_scheduler(scheduler)
     , m_clock(clock)
     , m_defaults(defaults)
+    , m_heartbeat(scheduler, clock)
 {
 }
 
@@ -132,6 +133,12 @@ void NotchController::start()
     m_panel->setMouseHandler([self](NotchSurface::MouseEvent event, QPointF p) {
         if (self)
             self->handleMouseEvent(event, p);
+    });
+    // Where the desktop says when the panel left the screen, it comes back at once; the
+    // heartbeat then has nothing to ask the desktop.
+    m_panel->setOnMaybeHidden([self] {
+        if (self)
+            self->refrontIfNotShown();
     });
     m_panel->orderFront();
     m_panel->redisplay();
@@ -217,12 +224,11 @@ void NotchController::installObservers()
     m_observers.push_back(
         connect(events, &DesktopEvents::screenUnlocked, this, refrontAfter(refrontDelay.unlocked)));
 
-    m_heartbeat = m_scheduler.after(seconds(policy.heartbeat), [this] { heartbeatFired(); });
+    m_heartbeat.start(seconds(policy.heartbeat), [this] { refrontIfNotShown(); });
 }
 
-void NotchController::heartbeatFired()
+void NotchController::refrontIfNotShown()
 {
-    m_heartbeat = m_scheduler.after(seconds(policy.heartbeat), [this] { heartbeatFired(); });
     if (m_panel && !m_panel->isShownHere())
         scheduleRefront(0);
 }

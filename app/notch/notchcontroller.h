@@ -60,7 +60,8 @@ public:
     // Window.
 
     /// Measures the main screen, creates and shows the panel, listens to the desktop, starts
-    /// the 3-second heartbeat and takes the model's pointer reports. Once.
+    /// the 3-second heartbeat and takes the model's pointer reports. Once. A panel that says
+    /// when it may have been hidden is checked then too.
     void start();
     /// Measures the main screen again and re-frames the panel.
     void relayout();
@@ -113,7 +114,8 @@ public:
 
 private:
     void installObservers();
-    void heartbeatFired();
+    /// The heartbeat's check: a panel not shown on the workspace shown is re-fronted.
+    void refrontIfNotShown();
     void refront();
     void placePanel();
     void updateRegions();
@@ -138,7 +140,7 @@ private:
     std::map<QString, TimerHandle> m_bubbleTasks;
     std::function<void()> m_onBarEnter;
     std::vector<QMetaObject::Connection> m_observers;
-    TimerHandle m_heartbeat;
+    RepeatingTimer m_heartbeat;
     TimerHandle m_refreshTask;
     std::optional<QPointF> m_pointer;
     std::optional<QString> m_pressId;

@@ -53,6 +53,8 @@ NotchPanel::NotchPanel(NotchModel &model, const QRect &frame, PhotoCache *photos
                 applyBoundingShape();
             });
         m_compositor = m_x11.hasCompositor();
+        m_state = std::make_unique<X11WindowState>(m_x11, x11Window());
+        m_state->setOnChange([this] { windowStateChanged(); });
     }
 }
 
@@ -97,6 +99,11 @@ void NotchPanel::orderFront()
     if (!QWidget::isVisible()) {
         prepareUnmappedWindow();
         show();
+        // Until the window manager has shown it, what the server reports is on the way.
+        if (m_state) {
+            m_state->takeBecameViewable();
+            m_remapping = true;
+        }
     }
     raise();
     // The shapes are set again once the window manager has mapped the window (Expose).
@@ -123,6 +130,28 @@ void NotchPanel::refront()
     orderFront();
 }
 
+void NotchPanel::setOnMaybeHidden(std::function<void()> handler)
+{
+    m_onMaybeHidden = std::move(handler);
+}
+
+void NotchPanel::windowStateChanged()
+{
+    // Hidden on purpose: nothing to bring back.
+    if (!QWidget::isVisible())
+        return;
+    // Until the window manager has shown what `orderFront()` mapped, the window passes through
+    // being unmapped and reparented: no reason to bring it back.
+    const bool shownSince = m_state->takeBecameViewable() || m_state->isViewable();
+    if (m_remapping) {
+        if (!shownSince)
+            return;
+        m_remapping = false;
+    }
+    if (m_onMaybeHidden)
+        m_onMaybeHidden();
+}
+
 void NotchPanel::ensureWindowManagerState()
 {
     if (!m_x11.isValid())
@@ -142,9 +171,9 @@ void NotchPanel::ensureWindowManagerState()
             XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
             reinterpret_cast<const char *>(&event));
     };
-    if (m_x11.cardinal(window, "_NET_WM_DESKTOP") != allDesktops)
+    if (m_state->desktop() != allDesktops)
         send("_NET_WM_DESKTOP", { allDesktops, 1, 0, 0, 0 });
-    const auto states = m_x11.cardinals(window, m_x11.atom("_NET_WM_STATE"), XCB_ATOM_ATOM);
+    const auto states = m_state->windowManagerStates();
     constexpr std::uint32_t add = 1;
     for (const char *name :
         { "_NET_WM_STATE_ABOVE", "_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER" }) {
@@ -162,45 +191,30 @@ void NotchPanel::redisplay()
 
 bool NotchPanel::isVisible() const
 {
-    if (!m_x11.isValid())
+    if (!m_state)
         return QWidget::isVisible();
-    // Ask the server: the window manager may have unmapped it behind Qt's back.
-    return isViewable(xcb_get_window_attributes(m_x11.connection(), x11Window()));
+    // As the server says: the window manager may have unmapped it behind Qt's back.
+    return m_state->isViewable();
 }
 
 bool NotchPanel::isOnActiveWorkspace() const
 {
-    if (!m_x11.isValid())
+    if (!m_state)
         return true;
-    return onWorkspace(m_x11.cardinalsOf(
-        { { x11Window(), "_NET_WM_DESKTOP" }, { m_x11.root(), "_NET_CURRENT_DESKTOP" } }));
+    return onWorkspace(m_state->desktop(), m_state->currentDesktop());
 }
 
 bool NotchPanel::isShownHere() const
 {
-    if (!m_x11.isValid())
+    if (!m_state)
         return NotchSurface::isShownHere();
-    // Both questions in one trip to the server: the map state is asked before the properties
-    // are read, which sends all three requests before the first answer is awaited.
-    const auto attributes = xcb_get_window_attributes(m_x11.connection(), x11Window());
-    const auto desktops = m_x11.cardinalsOf(
-        { { x11Window(), "_NET_WM_DESKTOP" }, { m_x11.root(), "_NET_CURRENT_DESKTOP" } });
-    return isViewable(attributes) && onWorkspace(desktops);
+    // Nothing is asked unless an event said a workspace changed; then both in one trip.
+    return m_state->isViewable() && onWorkspace(m_state->desktop(), m_state->currentDesktop());
 }
 
-bool NotchPanel::isViewable(xcb_get_window_attributes_cookie_t cookie) const
+bool NotchPanel::onWorkspace(
+    std::optional<std::uint32_t> desktop, std::optional<std::uint32_t> current)
 {
-    xcb_get_window_attributes_reply_t *reply
-        = xcb_get_window_attributes_reply(m_x11.connection(), cookie, nullptr);
-    const bool viewable = reply && reply->map_state == XCB_MAP_STATE_VIEWABLE;
-    free(reply);
-    return viewable;
-}
-
-bool NotchPanel::onWorkspace(const std::vector<std::optional<std::uint32_t>> &desktops)
-{
-    const auto &desktop = desktops[0];
-    const auto &current = desktops[1];
     if (!desktop || !current)
         return true;
     return *desktop == allDesktops || *desktop == *current;

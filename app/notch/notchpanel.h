@@ -2,6 +2,7 @@
 
 #include "app/notch/notchsurface.h"
 #include "app/notch/x11connection.h"
+#include "app/notch/x11windowstate.h"
 
 #include <QRegion>
 #include <QWidget>
@@ -41,6 +42,7 @@ public:
     bool isVisible() const override;
     bool isOnActiveWorkspace() const override;
     bool isShownHere() const override;
+    void setOnMaybeHidden(std::function<void()> handler) override;
     void setInputRegion(const QRegion &region) override;
     void setDrawnRegion(const QRegion &region) override;
     void setMouseHandler(MouseHandler handler) override { m_mouse = std::move(handler); }
@@ -57,15 +59,21 @@ private:
     void ensureWindowManagerState();
     void applyInputShape();
     void applyBoundingShape();
-    /// Waits for the answer to a window-attributes request: whether the window is viewable.
-    bool isViewable(xcb_get_window_attributes_cookie_t cookie) const;
-    /// Whether a window on desktop `desktops[0]` shows while `desktops[1]` is the current one.
-    static bool onWorkspace(const std::vector<std::optional<std::uint32_t>> &desktops);
+    void windowStateChanged();
+    /// Whether a window on `desktop` shows while `current` is the current one.
+    static bool onWorkspace(
+        std::optional<std::uint32_t> desktop, std::optional<std::uint32_t> current);
 
     X11Connection m_x11;
     /// Whether a compositing manager runs, as the server last told.
     bool m_compositor = false;
     std::unique_ptr<X11EventWatch> m_x11Events;
+    /// The window as the X server's events describe it; none off X11.
+    std::unique_ptr<X11WindowState> m_state;
+    std::function<void()> m_onMaybeHidden;
+    /// Mapped by `orderFront()` and not yet shown by the window manager: the unmapping and
+    /// reparenting on the way are ours.
+    bool m_remapping = false;
     NotchContentView *m_view = nullptr;
     QRegion m_input;
     QRegion m_drawn;

@@ -39,8 +39,13 @@ public:
     virtual bool isOnActiveWorkspace() const = 0;
     /// Whether the panel is shown on the workspace the user sees now. A surface that can ask
     /// both at once does so, since this is asked every few seconds for as long as the
-    /// application runs.
+    /// application runs; one that follows the desktop's events answers without asking.
     virtual bool isShownHere() const { return isVisible() && isOnActiveWorkspace(); }
+    /// Installs what to call when the desktop reports a change that may have hidden the
+    /// panel or taken it off the workspace shown (on a later turn of the event loop), so that
+    /// it can be brought back without waiting for the next check. A surface that cannot tell
+    /// never calls it; one that can answers `isShownHere()` from what it was told.
+    virtual void setOnMaybeHidden(std::function<void()> handler) { (void)handler; }
     /// Where the panel takes pointer input, in panel coordinates; elsewhere clicks reach the
     /// windows beneath.
     virtual void setInputRegion(const QRegion &region) = 0;

@@ -12,10 +12,7 @@
 namespace zelko {
 
 namespace {
-struct FreeDeleter {
-    void operator()(void *p) const { std::free(p); }
-};
-template<typename T> using Reply = std::unique_ptr<T, FreeDeleter>;
+template<typename T> using Reply = X11Reply<T>;
 } // namespace
 
 X11Connection X11Connection::fromApplication()

@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -15,6 +16,13 @@
 #include <xcb/xcb.h>
 
 namespace zelko {
+
+/// Frees what xcb allocated with malloc: its replies.
+struct X11FreeDeleter {
+    void operator()(void *p) const { std::free(p); }
+};
+/// An answer from the server (null when the request failed).
+template<typename T> using X11Reply = std::unique_ptr<T, X11FreeDeleter>;
 
 /// The application's connection to the X server, with the few window-manager (EWMH) reads
 /// and writes the notch needs. Empty (`isValid()` false) when the application does not run

@@ -16,8 +16,8 @@ PresenceEngine::PresenceEngine(std::unique_ptr<PresenceReporter> reporter, Prese
     : m_reporter(std::move(reporter))
     , m_probes(std::move(probes))
     , m_defaults(defaults)
-    , m_scheduler(scheduler)
     , m_clock(clock)
+    , m_timer(scheduler, clock)
     , m_observers(std::move(observers))
 {
 }
@@ -41,7 +41,7 @@ void PresenceEngine::start()
         });
     }
     m_started = true;
-    scheduleTick();
+    m_timer.start(evaluationInterval, [this] { evaluate(); });
     evaluate();
     // After the first evaluation, so that a first state other than online goes out at once
     // (from the update) and again with the loop's first beat.
@@ -51,19 +51,10 @@ void PresenceEngine::start()
 void PresenceEngine::stop()
 {
     m_started = false;
-    m_timer.cancel();
+    m_timer.stop();
     for (auto &observer : m_observers)
         observer->stop();
     m_reporter->stop();
-}
-
-void PresenceEngine::scheduleTick()
-{
-    m_timer = m_scheduler.after(evaluationInterval, [this] {
-        // Re-armed before evaluating, so the period does not drift by the evaluation's cost.
-        scheduleTick();
-        evaluate();
-    });
 }
 
 bool PresenceEngine::isFocusDetectionEnabled() const

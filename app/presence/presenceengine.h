@@ -69,15 +69,14 @@ public:
     bool isStarted() const { return m_started; }
 
 private:
-    void scheduleTick();
     bool isFocusDetectionEnabled() const;
 
     std::unique_ptr<PresenceReporter> m_reporter;
     PresenceProbes m_probes;
     UserDefaults &m_defaults;
-    Scheduler &m_scheduler;
     Clock &m_clock;
-    TimerHandle m_timer;
+    /// On the schedule the application's other periodic work shares.
+    RepeatingTimer m_timer;
     bool m_hardAway = false;
     CallRule m_call;
     std::vector<std::unique_ptr<HardAwayObserver>> m_observers;

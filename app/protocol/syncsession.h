@@ -115,6 +115,17 @@ public:
     {
         return now - m_lastFrame > SessionPolicy::inactivityLimit;
     }
+    /// Of the silence checks made every `inactivityCheckInterval` after `checksFrom`, the
+    /// first that can find the server silent for too long as things stand: the first after
+    /// the limit has passed since the last frame. The checks before it would find nothing, so
+    /// the connection need not wake for them.
+    BootTime nextSilenceCheck(BootTime checksFrom) const
+    {
+        const Duration step = SessionPolicy::inactivityCheckInterval;
+        const Duration untilSilent = m_lastFrame + SessionPolicy::inactivityLimit - checksFrom;
+        const auto steps = untilSilent < Duration::zero() ? 1 : untilSilent / step + 1;
+        return checksFrom + steps * step;
+    }
 
     // ---- receiving ----------------------------------------------------------------------
 

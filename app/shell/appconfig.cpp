@@ -1,9 +1,12 @@
 #include "app/shell/appconfig.h"
 
 #include "BumpCore/text.h"
+#include "app/connection/convexerror.h"
+#include "app/connection/syncurl.h"
 #include "app/shell/bundle.h"
 
 #include <cstdio>
+#include <stdexcept>
 
 namespace zelko {
 
@@ -24,8 +27,9 @@ QUrl siteValue(const Bundle &bundle, const char *key, const char *fallback)
     const QString text = AppConfig::infoString(bundle, QString::fromLatin1(key), defaultText);
     if (const auto url = text::parseURL(text); url && isSiteURL(*url))
         return *url;
+    const QString source = bundle.infoSource(QString::fromLatin1(key)).value_or(QString());
     std::fprintf(stderr, "zelko: %s in %s is not a valid site URL; using %s\n", key,
-        Bundle::infoFileName, fallback);
+        qUtf8Printable(source), fallback);
     return QUrl(defaultText);
 }
 
@@ -47,6 +51,20 @@ AppConfig AppConfig::load(const Bundle &bundle)
     config.posthogHost = infoString(
         bundle, QString::fromLatin1(posthogHostKey), QString::fromLatin1(defaultPosthogHost));
     return config;
+}
+
+void AppConfig::checkConvexURL(const Bundle &bundle) const
+{
+    try {
+        syncUrl(QUrl(convexURL, QUrl::StrictMode));
+    } catch (const ClientSetupError &error) {
+        const QString key = QString::fromLatin1(convexURLKey);
+        const QString source
+            = bundle.infoSource(key).value_or(QStringLiteral("the built-in settings"));
+        throw std::runtime_error(QStringLiteral("%1 \"%2\" in %3: %4")
+                                     .arg(key, convexURL, source, QString::fromUtf8(error.what()))
+                                     .toStdString());
+    }
 }
 
 } // namespace zelko

@@ -41,6 +41,11 @@ struct AppConfig {
 
     /// The bundle's value for `key` when it exists and is text; otherwise `fallback`.
     static QString infoString(const Bundle &bundle, const QString &key, const QString &fallback);
+
+    /// Throws `std::runtime_error` when `convexURL` is no deployment address that the real-time
+    /// client accepts, naming the key, its value and the file it came from (`bundle`'s), so
+    /// that the message says what to correct where.
+    void checkConvexURL(const Bundle &bundle) const;
 };
 
 } // namespace zelko

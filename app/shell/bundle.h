@@ -12,6 +12,15 @@ namespace zelko {
 /// `Info.json` (one JSON object) and its resources. The information list is read once, when
 /// the bundle is made; a missing file gives an empty list, and a file that is not a JSON
 /// object gives an empty list too, with a warning on standard error.
+///
+/// An installed bundle keeps no addresses of its own: its list names a settings file under
+/// /etc (`ZELKO_CONFIG_FILE`, an absolute path), a JSON object whose values take the place of
+/// the list's own for the keys it holds. The package ships it as a conffile, so an
+/// administrator's edit survives upgrades. Since it can aim the application at another
+/// server, it is read only when nobody but root or the user running the application can
+/// change it: a regular file owned by one of them and writable by neither group nor others.
+/// A settings file that is missing, not to be trusted or not a JSON object is ignored, with a
+/// warning on standard error.
 class Bundle {
 public:
     /// The bundle in `directory`.
@@ -22,18 +31,27 @@ public:
 
     /// The name of the information list inside the bundle.
     static constexpr const char *infoFileName = "Info.json";
+    /// The information-list key that names the settings file.
+    static constexpr const char *settingsFileKey = "ZELKO_CONFIG_FILE";
 
     QString directory() const { return m_directory; }
-    /// The information-list value for `key`, or none when the key is absent.
+    /// The information-list value for `key` (the settings file's when it holds the key), or
+    /// none when the key is absent.
     std::optional<QJsonValue> infoValue(const QString &key) const;
     /// The value for `key` when it exists and is text; otherwise none.
     std::optional<QString> infoText(const QString &key) const;
-    /// The absolute path of a file of the bundle, e.g. `resourcePath("bump1.m4a")`.
+    /// The path of the file that gave `infoValue(key)`, for messages; none when the key is
+    /// absent.
+    std::optional<QString> infoSource(const QString &key) const;
+    /// The absolute path of a file of the bundle, e.g. `resourcePath("bump1.wav")`.
     QString resourcePath(const QString &name) const;
 
 private:
     QString m_directory;
+    QString m_infoPath;
     QJsonObject m_info;
+    QString m_settingsPath;
+    QJsonObject m_settings;
 };
 
 } // namespace zelko

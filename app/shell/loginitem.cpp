@@ -7,6 +7,8 @@
 #include <QSaveFile>
 #include <QStandardPaths>
 
+#include <algorithm>
+
 namespace zelko {
 
 namespace {
@@ -39,6 +41,13 @@ bool isTrue(const std::optional<QString> &value)
 bool isFalse(const std::optional<QString> &value)
 {
     return value && *value == QLatin1String("false");
+}
+
+/// `text` as a string value of a desktop entry, whose own escape turns `\\` into `\` (the
+/// caller has refused control characters, which would need the others).
+QString stringValue(QString text)
+{
+    return text.replace(QLatin1String("\\"), QLatin1String("\\\\"));
 }
 
 } // namespace
@@ -78,25 +87,29 @@ LoginItemPort::Status LoginItem::status() const
 
 std::optional<QString> LoginItem::execLine(const QString &program, const QString &arguments)
 {
-    QString quoted;
-    quoted.reserve(program.size() + 2);
+    // The characters after which an Exec argument must be quoted.
+    static const QString reserved = QStringLiteral(" \t\n\"'\\><~|&;$*?#()`");
+    const bool quote
+        = std::any_of(program.begin(), program.end(), [](QChar c) { return reserved.contains(c); });
+    QString line;
+    line.reserve(program.size() + 2);
     for (const QChar c : program) {
         if (c.category() == QChar::Other_Control || c == QChar::LineSeparator
             || c == QChar::ParagraphSeparator)
             return std::nullopt;
         // Inside double quotes, these four are escaped with a backslash (the Exec rules); '%'
-        // is doubled, since it starts a field code.
-        if (c == QLatin1Char('"') || c == QLatin1Char('`') || c == QLatin1Char('$')
-            || c == QLatin1Char('\\'))
-            quoted += QLatin1Char('\\');
+        // is doubled anywhere, since it starts a field code.
+        if (quote
+            && (c == QLatin1Char('"') || c == QLatin1Char('`') || c == QLatin1Char('$')
+                || c == QLatin1Char('\\')))
+            line += QLatin1Char('\\');
         if (c == QLatin1Char('%'))
-            quoted += QLatin1Char('%');
-        quoted += c;
+            line += QLatin1Char('%');
+        line += c;
     }
-    // The whole value is a string value too, whose own escape turns "\\" into "\": double
-    // every backslash once more.
-    quoted.replace(QLatin1String("\\"), QLatin1String("\\\\"));
-    QString line = QLatin1Char('"') + quoted + QLatin1Char('"');
+    if (quote)
+        line = QLatin1Char('"') + line + QLatin1Char('"');
+    line = stringValue(line);
     if (!arguments.isEmpty())
         line += QLatin1Char(' ') + arguments;
     return line;
@@ -117,10 +130,11 @@ void LoginItem::registerItem()
                                             "Name=zelko\n"
                                             "Comment=Your people, in the notch\n"
                                             "Exec=%1\n"
+                                            "TryExec=%2\n"
                                             "Icon=com.quillmarsh.zelko\n"
                                             "Terminal=false\n"
                                             "X-GNOME-Autostart-enabled=true\n")
-                                 .arg(*exec);
+                                 .arg(*exec, stringValue(m_executable));
     file.write(contents.toUtf8());
     if (!file.commit())
         throw LoginItemError("the autostart entry cannot be written");

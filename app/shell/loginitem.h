@@ -16,7 +16,9 @@ public:
 };
 
 /// The application's record as a login item: on a freedesktop desktop, an entry in the user's
-/// XDG autostart folder that starts the executable when the user logs in.
+/// XDG autostart folder that starts the executable when the user logs in. Its `TryExec` names
+/// the executable too, so that once the application is removed the desktop skips the entry
+/// instead of failing to start it at every login.
 ///
 /// The status reads: `enabled` when the entry exists and is not switched off; `notRegistered`
 /// when there is none; `requiresApproval` when an entry exists but is switched off (`Hidden`,
@@ -40,8 +42,11 @@ public:
 
     QString entryPath() const;
 
-    /// The `Exec` value that runs `program` with `arguments`, quoted by the Desktop Entry
-    /// rules; none for a program path with a control character, which no entry can carry.
+    /// The `Exec` value that runs `program` with `arguments`: the bare path when it holds none
+    /// of the characters that the Desktop Entry rules reserve, else the path quoted by those
+    /// rules (launchers that split the line at white space, such as xdg-open's generic mode,
+    /// take a quoted path with its quotes); none for a program path with a control character,
+    /// which no entry can carry.
     static std::optional<QString> execLine(const QString &program, const QString &arguments = {});
 
 private:

@@ -110,6 +110,12 @@ int main(int argc, char **argv)
 
     const Bundle bundle = Bundle::main();
     const AppConfig config = AppConfig::load(bundle);
+    try {
+        config.checkConvexURL(bundle);
+    } catch (const std::exception &error) {
+        std::fprintf(stderr, "zelko: cannot start: %s\n", error.what());
+        return 1;
+    }
     JsonFileDefaults defaults;
     QNetworkAccessManager network;
     Analytics analytics(network, scheduler, clock, defaults);

@@ -42,6 +42,13 @@ export interface Row {
 const code = /^[A-HJ-NP-Z2-9]{4}-[A-HJ-NP-Z2-9]{4}$/;
 const argumentError = /ArgumentValidationError|Validator error/;
 const day = 24 * 3600 * 1000;
+const smallJpeg =
+  "/9j/4AAQSkZJRgABAQEAZABkAAD/2wBDABALDA4MChAODQ4SERATGCgaGBYWGDEjJR0oOjM9PDkzODdASFxOQERX" +
+  "RTc4UG1RV19iZ2hnPk1xeXBkeFxlZ2P/wAALCAAIAAgBAREA/8QAHwAAAQUBAQEBAQEAAAAAAAAAAAECAwQFBgcI" +
+  "CQoL/8QAtRAAAgEDAwIEAwUFBAQAAAF9AQIDAAQRBRIhMUEGE1FhByJxFDKBkaEII0KxwRVS0fAkM2JyggkKFhcY" +
+  "GRolJicoKSo0NTY3ODk6Q0RFRkdISUpTVFVWV1hZWmNkZWZnaGlqc3R1dnd4eXqDhIWGh4iJipKTlJWWl5iZmqKj" +
+  "pKWmp6ipqrKztLW2t7i5usLDxMXGx8jJytLT1NXW19jZ2uHi4+Tl5ufo6erx8vP09fb3+Pn6/9oACAEBAAA/ACv/" +
+  "2Q==";
 const friend =
   (name: string, state: string, hasUnackedBump = false) =>
   (_: Saved, id: (n: string) => string) => ({
@@ -192,8 +199,8 @@ export async function runScenario(driver: Driver): Promise<Answer[]> {
       continue;
     }
     if (row.upload) {
-      // The start of a JPEG file, enough for a stored photo.
-      const jpeg = new Uint8Array([0xff, 0xd8, 0xff, 0xe0, 0, 16, 0x4a, 0x46, 0x49, 0x46]);
+      // A whole JPEG (8 × 8, grey): the local backend stores only what is a whole image.
+      const jpeg = new Uint8Array(Buffer.from(smallJpeg, "base64"));
       const answer = await driver.upload(saved[row.upload], jpeg);
       if ("result" in row) expect(answer, where).toMatchObject(resolve(row.result));
       else

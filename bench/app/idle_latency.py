@@ -2,8 +2,9 @@
 """Measures the running application from outside, against the local backend.
 
 1. Idle: `zelko` signed in with 12 friends (seeded through the backend's own functions), left
-   alone for 60 s: wake-ups per second (context switches of all its threads, from /proc), CPU
-   share of one core, resident memory.
+   alone for 60 s: wake-ups per second (context switches of all its threads, from /proc; a
+   thread that ends during the measurement is not counted), CPU share of one core, resident
+   memory.
 2. Latency: 50 bumps sent by a friend through the backend's `bumps:send` (what the sender's
    engine does at the end of its 2-second window); for each, the time until the application
    logs the incoming announcement.
@@ -47,12 +48,6 @@ def thread_switches(pid):
 
 
 def proc_counters(pid):
-    switches = 0
-    for task in os.listdir(f"/proc/{pid}/task"):
-        with open(f"/proc/{pid}/task/{task}/status") as f:
-            for line in f:
-                if line.startswith(("voluntary_ctxt_switches", "nonvoluntary_ctxt_switches")):
-                    switches += int(line.split()[1])
     with open(f"/proc/{pid}/stat") as f:
         fields = f.read().rsplit(")", 1)[1].split()
     cpu_ticks = int(fields[11]) + int(fields[12])  # utime + stime
@@ -61,7 +56,7 @@ def proc_counters(pid):
         for line in f:
             if line.startswith("VmRSS:"):
                 rss_kb = int(line.split()[1])
-    return switches, cpu_ticks / os.sysconf("SC_CLK_TCK"), rss_kb
+    return cpu_ticks / os.sysconf("SC_CLK_TCK"), rss_kb
 
 
 def log_time(stamp):
@@ -99,17 +94,22 @@ def main():
         desktop.wait_for("the notch", lambda: any(y == 0 for (_, y, _, _) in display.windows(proc.pid).values()), 30)
         time.sleep(10)  # let start-up work settle before measuring idle
 
-        s0, c0, _ = proc_counters(proc.pid)
+        c0, _ = proc_counters(proc.pid)
         threads0 = thread_switches(proc.pid)
         t0 = time.monotonic()
         time.sleep(args.idle)
-        s1, c1, rss = proc_counters(proc.pid)
+        c1, rss = proc_counters(proc.pid)
         elapsed = time.monotonic() - t0
         threads1 = thread_switches(proc.pid)
+        # The threads alive at the end, each from its count at the start (or 0 if it started
+        # since). A thread that ended meanwhile took its count with it: leaving it out loses its
+        # last few switches, where subtracting its count at the start would take away switches
+        # it made before the measurement.
+        switches = sum(threads1[t] - threads0.get(t, 0) for t in threads1)
         busy = sorted(((threads1[t] - threads0.get(t, 0)) / elapsed, t) for t in threads1)
         print("wake-ups/s by thread: " + ", ".join(f"{t} {rate:.2f}" for rate, t in reversed(busy) if rate > 0.01))
         print(f"idle {elapsed:.0f} s with {args.friends} friends: "
-              f"{(s1 - s0) / elapsed:.2f} wake-ups/s, {100 * (c1 - c0) / elapsed:.3f} % of a core, "
+              f"{switches / elapsed:.2f} wake-ups/s, {100 * (c1 - c0) / elapsed:.3f} % of a core, "
               f"{rss / 1024:.1f} MB resident")
 
         latencies = []

@@ -2,6 +2,7 @@
 // authenticate, unsubscribe. Usage: node conformance.mjs path/to/zelko-devserver
 // Exits 0 on success, 1 on a failure, 77 (skipped) when the client is not installed.
 import { spawn } from "node:child_process";
+import http from "node:http";
 import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -47,14 +48,41 @@ const base = await new Promise((resolve, reject) => {
   server.on("exit", (code) => reject(new Error(`server exited with ${code}`)));
 }).catch(fail);
 
-async function account(username) {
-  const signUp = await fetch(`${base}/api/auth/sign-up/email`, {
-    method: "POST",
-    headers: { "content-type": "application/json" },
-    body: JSON.stringify({ email: `${username}@example.com`, password: "password1", username, name: username }),
+/// A POST whose body goes out as a streaming client sends it: each write() a chunk of a
+/// chunked body, no length declared. Answers the status and the headers.
+function streamedPost(path, parts, headers = {}) {
+  return new Promise((resolve, reject) => {
+    const request = http.request(`${base}${path}`, { method: "POST", headers: { "content-type": "application/json", ...headers } }, (response) => {
+      response.resume();
+      response.on("end", () => resolve({ status: response.statusCode, headers: response.headers }));
+    });
+    request.on("error", reject);
+    for (const part of parts) request.write(part);
+    request.end();
   });
-  assert.equal(signUp.status, 200);
-  const session = signUp.headers.get("set-auth-token");
+}
+
+/// Signs up `username`; `streamed`, with the sign-up, a sign-in and a sign-out sent in chunks.
+async function account(username, { streamed = false } = {}) {
+  const body = JSON.stringify({ email: `${username}@example.com`, password: "password1", username, name: username });
+  let session;
+  if (streamed) {
+    const signUp = await streamedPost("/api/auth/sign-up/email", [body.slice(0, 20), body.slice(20)]);
+    assert.equal(signUp.status, 200);
+    const ended = await streamedPost("/api/auth/sign-out", ["{", "}"], { authorization: `Bearer ${signUp.headers["set-auth-token"]}` });
+    assert.equal(ended.status, 200);
+    const signIn = await streamedPost("/api/auth/sign-in/username", [`{"username":"${username}",`, `"password":"password1"}`]);
+    assert.equal(signIn.status, 200);
+    session = signIn.headers["set-auth-token"];
+  } else {
+    const signUp = await fetch(`${base}/api/auth/sign-up/email`, {
+      method: "POST",
+      headers: { "content-type": "application/json" },
+      body,
+    });
+    assert.equal(signUp.status, 200);
+    session = signUp.headers.get("set-auth-token");
+  }
   return async () => {
     const answer = await fetch(`${base}/api/auth/convex/token`, { headers: { authorization: `Bearer ${session}` } });
     return (await answer.json()).token;
@@ -81,7 +109,7 @@ function valueOf(c, query, args, test) {
 
 try {
   const aliceToken = await account("alice");
-  const bobToken = await account("bob");
+  const bobToken = await account("bob", { streamed: true });
   const alice = client();
   const bob = client();
 

@@ -3,6 +3,13 @@
 
 #include "BumpCore/invitecode.h"
 #include "BumpCore/records.h"
+#include "devserver/secrets.h"
+#include "tests/devserver/testimages.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 
 using namespace zelko;
 using namespace zelko::test;
@@ -39,6 +46,16 @@ protected:
     {
         return decodeJson<SendResult>(call("bumps:send",
             { { "to", toJsonString(to) }, { "tier", tier }, { "localHour", 9.0 } }, from));
+    }
+    /// The token of a new upload address of `user`.
+    QString uploadToken(const QString &user)
+    {
+        return toQString(call("users:photoUploadUrl", Json::object(), user).get<std::string>())
+            .section(QLatin1Char('/'), -1);
+    }
+    int storedFiles() const
+    {
+        return int(QDir(dir.filePath(QStringLiteral("storage"))).entryList(QDir::Files).size());
     }
 };
 
@@ -380,14 +397,12 @@ TEST_F(BackendFunctionsTest, PhotosAreUploadedOnceAndRecordedOnlyByTheirOwner)
     ASSERT_TRUE(url.startsWith(QStringLiteral("http://127.0.0.1:9/api/storage/upload/")));
     const QString token = url.section(QLatin1Char('/'), -1);
 
+    const QByteArray jpeg = encodedImage("jpeg");
     EXPECT_EQ(
-        photos.upload(token, "image/jpeg", QByteArray(devserver::Limits::maxPhotoBytes + 1, 'x'))
-            .status,
-        413);
-    const devserver::HttpAnswer stored
-        = photos.upload(token, "image/jpeg", QByteArrayLiteral("\xff\xd8jpeg"));
+        photos.upload(token, QByteArray(devserver::Limits::maxPhotoBytes + 1, 'x')).status, 413);
+    const devserver::HttpAnswer stored = photos.upload(token, jpeg);
     ASSERT_EQ(stored.status, 200);
-    EXPECT_EQ(photos.upload(token, "image/jpeg", QByteArrayLiteral("again")).status, 404);
+    EXPECT_EQ(photos.upload(token, jpeg).status, 404);
     const std::string storageId = Json::parse(stored.body.toStdString())["storageId"];
 
     EXPECT_EQ(failure("users:updateProfile", { { "photoStorageId", storageId } }, b),
@@ -400,12 +415,115 @@ TEST_F(BackendFunctionsTest, PhotosAreUploadedOnceAndRecordedOnlyByTheirOwner)
     EXPECT_EQ(friendsOf(b)[0].photoUrl, me->photoUrl);
 
     const devserver::HttpAnswer download = photos.download(toQString(storageId));
-    EXPECT_EQ(download.body, QByteArrayLiteral("\xff\xd8jpeg"));
+    EXPECT_EQ(download.body, jpeg);
     EXPECT_EQ(download.contentType, QByteArrayLiteral("image/jpeg"));
     EXPECT_EQ(photos.download(QStringLiteral("../zelko.sqlite")).status, 404);
 
     call("users:updateProfile", { { "displayName", "Alice Again" } }, a);
     EXPECT_EQ(friendsOf(b)[0].displayName, QStringLiteral("Alice Again"));
+}
+
+TEST_F(BackendFunctionsTest, OnlyWholeJpegAndPngImagesAreStoredAndServedAsWhatTheyAre)
+{
+    const QByteArray jpeg = encodedImage("jpeg");
+    const QByteArray png = encodedImage("png");
+    QByteArray brokenChecksum = png;
+    brokenChecksum[png.size() / 2] = char(brokenChecksum[png.size() / 2] ^ 1);
+    const QByteArray script = "<script>alert(document.cookie)</script>";
+    struct Case {
+        const char *label;
+        QByteArray bytes;
+        const char *type; // none: refused
+    } cases[] = {
+        { "the application's JPEG", encodedImage("jpeg", 256), "image/jpeg" },
+        { "a progressive JPEG", encodedImage("jpeg", 64, true), "image/jpeg" },
+        { "a PNG", png, "image/png" },
+        { "SVG with a script", "<svg xmlns=\"http://www.w3.org/2000/svg\">" + script + "</svg>",
+            nullptr },
+        { "a page", "<!DOCTYPE html>" + script, nullptr },
+        { "a JPEG's first bytes, then a page", "\xff\xd8\xff\xe0" + script, nullptr },
+        { "a JPEG cut short", jpeg.chopped(10), nullptr },
+        { "a JPEG with a page after its end", jpeg + script, nullptr },
+        { "a PNG with a broken checksum", brokenChecksum, nullptr },
+        { "a PNG without its end chunk", png.chopped(12), nullptr },
+        { "a GIF", QByteArray("GIF89a\x01\x00\x01\x00\x00\x00\x00;", 13), nullptr },
+    };
+    for (const Case &c : cases) {
+        const QString token = uploadToken(a);
+        const devserver::HttpAnswer stored = photos.upload(token, c.bytes);
+        if (!c.type) {
+            EXPECT_EQ(stored.status, 415) << c.label;
+            EXPECT_EQ(Json::parse(stored.body.toStdString())["code"], "UNSUPPORTED_MEDIA_TYPE")
+                << c.label;
+            // The address stays open for another try.
+            EXPECT_EQ(photos.upload(token, jpeg).status, 200) << c.label;
+            continue;
+        }
+        ASSERT_EQ(stored.status, 200) << c.label;
+        const devserver::HttpAnswer served = photos.download(
+            toQString(Json::parse(stored.body.toStdString())["storageId"].get<std::string>()));
+        EXPECT_EQ(served.contentType, QByteArray(c.type)) << c.label;
+        EXPECT_EQ(served.body, c.bytes) << c.label;
+        EXPECT_TRUE(served.headers.contains(
+            qMakePair(QByteArrayLiteral("X-Content-Type-Options"), QByteArrayLiteral("nosniff"))))
+            << c.label;
+    }
+}
+
+TEST_F(BackendFunctionsTest, FilesStoredUnderAnotherTypeAreServedAsWhatTheirBytesAre)
+{
+    // As files were stored before uploads were checked: under the type they were posted with.
+    const QByteArray svg = "<svg xmlns=\"http://www.w3.org/2000/svg\"><script>1</script></svg>";
+    const QByteArray jpeg = encodedImage("jpeg");
+    QDir().mkpath(dir.filePath(QStringLiteral("storage")));
+    for (const auto &[bytes, served] :
+        { std::pair { svg, "application/octet-stream" }, std::pair { jpeg, "image/jpeg" } }) {
+        const QString id = devserver::Secrets::randomId();
+        store.run(QStringLiteral("INSERT INTO storage (id, owner_id, content_type, size, "
+                                 "created_at) VALUES (?, ?, 'image/svg+xml', ?, 0)"),
+            { id, a, bytes.size() });
+        QFile file(dir.filePath(QStringLiteral("storage/") + id));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size());
+        file.close();
+
+        const devserver::HttpAnswer answer = photos.download(id);
+        EXPECT_EQ(answer.status, 200);
+        EXPECT_EQ(answer.contentType, QByteArray(served));
+        EXPECT_EQ(answer.body, bytes);
+        EXPECT_TRUE(answer.headers.contains(
+            qMakePair(QByteArrayLiteral("X-Content-Type-Options"), QByteArrayLiteral("nosniff"))));
+    }
+}
+
+TEST_F(BackendFunctionsTest, AnUploadThatCannotBeRecordedLeavesNoFileAndItsAddressOpen)
+{
+    const QString token = uploadToken(a);
+    const QByteArray jpeg = encodedImage("jpeg");
+    {
+        // Another process holds the database while the upload comes in.
+        QSqlDatabase other
+            = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("locker"));
+        other.setDatabaseName(dir.filePath(QStringLiteral("zelko.sqlite")));
+        ASSERT_TRUE(other.open());
+        ASSERT_TRUE(QSqlQuery(other).exec(QStringLiteral("BEGIN EXCLUSIVE")));
+        EXPECT_THROW(photos.upload(token, jpeg), devserver::StoreError);
+        EXPECT_EQ(storedFiles(), 0);
+        ASSERT_TRUE(QSqlQuery(other).exec(QStringLiteral("ROLLBACK")));
+        other.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("locker"));
+
+    // The file cannot be written (a file sits where the folder goes): nothing is recorded.
+    QFile blocker(dir.filePath(QStringLiteral("storage")));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    EXPECT_EQ(photos.upload(token, jpeg).status, 500);
+    EXPECT_EQ(rows("storage"), 0);
+    ASSERT_TRUE(blocker.remove());
+
+    ASSERT_EQ(photos.upload(token, jpeg).status, 200);
+    EXPECT_EQ(storedFiles(), 1);
+    EXPECT_EQ(rows("storage"), 1);
 }
 
 } // namespace

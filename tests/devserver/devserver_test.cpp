@@ -4,6 +4,7 @@
 #include "devserver/backendfunctions.h"
 #include "devserver/devserver.h"
 #include "devserver/policy.h"
+#include "tests/devserver/testimages.h"
 #include "tests/support/logcapture.h"
 #include "tests/support/virtualtime.h"
 
@@ -28,11 +29,16 @@
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <deque>
 #include <limits>
+#include <map>
+#include <optional>
 
 using namespace zelko;
 using zelko::test::LogCapture;
@@ -43,6 +49,8 @@ struct HttpResult {
     int status = 0;
     QByteArray body;
     QByteArray authToken;
+    QByteArray contentType;
+    QByteArray contentTypeOptions;
     QJsonObject json() const { return QJsonDocument::fromJson(body).object(); }
     QString code() const { return json().value(QStringLiteral("code")).toString(); }
 };
@@ -140,6 +148,8 @@ protected:
         result.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         result.body = reply->readAll();
         result.authToken = reply->rawHeader("set-auth-token");
+        result.contentType = reply->rawHeader("content-type");
+        result.contentTypeOptions = reply->rawHeader("x-content-type-options");
         return result;
     }
 
@@ -318,15 +328,21 @@ TEST_F(DevServerTest, PhotosAreUploadedAndServedOverHttp)
                   "image/jpeg")
                   .status,
         413);
-    const HttpResult stored
-        = http("POST", upload, QByteArrayLiteral("\xff\xd8\xff photo"), {}, "image/jpeg");
+    const HttpResult script
+        = http("POST", upload, "<svg><script>alert(1)</script></svg>", {}, "image/svg+xml");
+    EXPECT_EQ(script.status, 415);
+    EXPECT_EQ(script.code(), QStringLiteral("UNSUPPORTED_MEDIA_TYPE"));
+    const QByteArray jpeg = test::encodedImage("jpeg", 256);
+    const HttpResult stored = http("POST", upload, jpeg, {}, "image/svg+xml");
     ASSERT_EQ(stored.status, 200);
     const QString storageId = stored.json()[QStringLiteral("storageId")].toString();
-    EXPECT_EQ(http("POST", upload, "again", {}, "image/jpeg").status, 404);
+    EXPECT_EQ(http("POST", upload, jpeg, {}, "image/jpeg").status, 404);
 
     const HttpResult download = http("GET", QStringLiteral("/api/storage/") + storageId);
     EXPECT_EQ(download.status, 200);
-    EXPECT_EQ(download.body, QByteArrayLiteral("\xff\xd8\xff photo"));
+    EXPECT_EQ(download.body, jpeg);
+    EXPECT_EQ(download.contentType, "image/jpeg");
+    EXPECT_EQ(download.contentTypeOptions, "nosniff");
     EXPECT_EQ(http("GET", QStringLiteral("/api/storage/%2e%2e%2fzelko.sqlite")).status, 404);
 }
 
@@ -352,7 +368,7 @@ TEST_F(DevServerTest, AFailedUploadLogsNoToken)
     QSqlDatabase::removeDatabase(QStringLiteral("other"));
 
     LogCapture log;
-    EXPECT_EQ(http("POST", upload, "photo", {}, "image/jpeg").status, 500);
+    EXPECT_EQ(http("POST", upload, test::encodedImage("jpeg"), {}, "image/jpeg").status, 500);
     EXPECT_TRUE(LogCapture::lines().filter(QStringLiteral("photo upload failed")).size() == 1)
         << LogCapture::lines().join(u'\n').toStdString();
     for (const QString &line : LogCapture::lines())
@@ -369,7 +385,7 @@ TEST_F(DevServerTest, TheSyncEndpointLivesAtBothPaths)
     }
     WsClient elsewhere(wsUrl(QStringLiteral("/api/elsewhere")));
     EXPECT_TRUE(elsewhere.waitClosed());
-    EXPECT_EQ(elsewhere.socket.closeCode(), QWebSocketProtocol::CloseCodePolicyViolated);
+    EXPECT_EQ(server->connectionCount(), 0);
 }
 
 TEST_F(DevServerTest, MalformedAndOversizedFramesCloseTheConnection)
@@ -493,7 +509,8 @@ public:
         socket.write(bytes);
         socket.flush();
     }
-    /// The status of the next whole answer (0 when none came in time); its body in `body`.
+    /// The status of the next whole answer (0 when none came in time); its headers in `head`,
+    /// its body in `body`.
     int answer()
     {
         int status = 0;
@@ -502,7 +519,7 @@ public:
                 const qsizetype end = received.indexOf("\r\n\r\n");
                 if (end < 0)
                     return false;
-                const QByteArray head = received.left(end);
+                head = received.left(end);
                 const qsizetype at = head.toLower().indexOf("content-length: ");
                 const qsizetype length
                     = at < 0 ? 0 : head.mid(at + 16, head.indexOf('\r', at) - at - 16).toLongLong();
@@ -528,30 +545,102 @@ public:
         return QTest::qWaitFor([this] { return !isOpen(); }, ms);
     }
 
+    /// The value of header `name` (lower case) in the last answer.
+    QByteArray header(const QByteArray &name) const
+    {
+        for (const QByteArray &line : head.split('\n')) {
+            if (line.toLower().startsWith(name + ':'))
+                return line.mid(name.size() + 1).trimmed();
+        }
+        return {};
+    }
+
     QTcpSocket socket;
     QByteArray received;
+    QByteArray head;
     QByteArray body;
     bool reading = true;
 };
 
-/// A masked WebSocket text frame, as a client must send it.
+/// An HTTP/1.1 request carrying `body`: with its length declared or, when `chunked`, in chunks
+/// of at most 1000 bytes as a streaming client sends it.
+QByteArray rawRequest(const QByteArray &method, const QByteArray &path, const QByteArray &body,
+    bool chunked, const QByteArray &headers = {})
+{
+    QByteArray out = method + ' ' + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + headers;
+    if (!chunked)
+        return out + "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body;
+    out += "Transfer-Encoding: chunked\r\n\r\n";
+    for (qsizetype at = 0; at < body.size(); at += 1000) {
+        const QByteArray chunk = body.mid(at, 1000);
+        out += QByteArray::number(chunk.size(), 16) + "\r\n" + chunk + "\r\n";
+    }
+    return out + "0\r\n\r\n";
+}
+
+/// A WebSocket frame with the first byte `head` (FIN, reserved bits, opcode), masked as a
+/// client must send it unless `masked` is false. `declared` overrides the length written.
+QByteArray frame(
+    quint8 head, const QByteArray &payload, bool masked = true, std::int64_t declared = -1)
+{
+    const std::int64_t size = declared < 0 ? payload.size() : declared;
+    const char maskBit = masked ? char(0x80) : char(0);
+    QByteArray out;
+    out.append(char(head));
+    if (size < 126) {
+        out.append(char(maskBit | char(size)));
+    } else if (size <= 0xffff) {
+        out.append(char(maskBit | 126));
+        out.append(char(size >> 8));
+        out.append(char(size & 0xff));
+    } else {
+        out.append(char(maskBit | 127));
+        for (int shift = 56; shift >= 0; shift -= 8)
+            out.append(char((size >> shift) & 0xff));
+    }
+    if (!masked)
+        return out + payload;
+    const char mask[4] = { 0x12, 0x34, 0x56, 0x78 };
+    out.append(mask, 4);
+    for (qsizetype i = 0; i < payload.size(); ++i)
+        out.append(char(payload[i] ^ mask[i % 4]));
+    return out;
+}
+
+/// A masked WebSocket text frame carrying `message`, as a client must send it.
 QByteArray clientFrame(const Json &message)
 {
-    const QByteArray payload = QByteArray::fromStdString(message.dump());
-    QByteArray frame;
-    frame.append(char(0x81));
-    if (payload.size() < 126) {
-        frame.append(char(0x80 | payload.size()));
-    } else {
-        frame.append(char(0x80 | 126));
-        frame.append(char(payload.size() >> 8));
-        frame.append(char(payload.size() & 0xff));
+    return frame(0x81, QByteArray::fromStdString(message.dump()));
+}
+
+/// The first frame the server sent, once it has arrived whole, taken out of `received`: its
+/// opcode and payload.
+std::optional<std::pair<int, QByteArray>> takeFrame(QByteArray &received)
+{
+    if (received.size() < 2)
+        return std::nullopt;
+    std::int64_t length = quint8(received[1]) & 0x7f;
+    qsizetype at = 2;
+    if (length >= 126) {
+        const int bytes = length == 126 ? 2 : 8;
+        if (received.size() < 2 + bytes)
+            return std::nullopt;
+        length = 0;
+        for (int i = 0; i < bytes; ++i)
+            length = (length << 8) | quint8(received[2 + i]);
+        at += bytes;
     }
-    const char mask[4] = { 0x12, 0x34, 0x56, 0x78 };
-    frame.append(mask, 4);
-    for (qsizetype i = 0; i < payload.size(); ++i)
-        frame.append(char(payload[i] ^ mask[i % 4]));
+    if (received.size() < at + length)
+        return std::nullopt;
+    std::pair<int, QByteArray> frame { quint8(received[0]) & 0x0f, received.mid(at, length) };
+    received.remove(0, at + length);
     return frame;
+}
+
+/// The close code of a close frame's payload.
+int closeCode(const QByteArray &payload)
+{
+    return payload.size() < 2 ? 0 : (quint8(payload[0]) << 8) | quint8(payload[1]);
 }
 
 /// The peak resident memory of this process since the last `resetPeakMemory`, in KiB.
@@ -587,11 +676,13 @@ TEST_F(DevServerTest, RequestsWhoseHeadersDoNotCompleteAreClosedAfterTheTimeLimi
     EXPECT_EQ(idleAfterAnswer.answer(), 404);
     RawClient bodyHalfway(port);
     bodyHalfway.send("POST /elsewhere HTTP/1.1\r\nContent-Length: 10\r\n\r\n12345");
+    RawClient chunksHalfway(port);
+    chunksHalfway.send("POST /elsewhere HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n5\r\n123");
     QTest::qWait(50);
 
     time.advance(policy.headerTimeout - seconds(1));
     QTest::qWait(50);
-    for (RawClient *client : { &silent, &halfway, &idleAfterAnswer, &bodyHalfway })
+    for (RawClient *client : { &silent, &halfway, &idleAfterAnswer, &bodyHalfway, &chunksHalfway })
         EXPECT_TRUE(client->isOpen());
     // Meanwhile the server answers everyone else.
     EXPECT_EQ(http("GET", QStringLiteral("/elsewhere")).status, 404);
@@ -600,10 +691,12 @@ TEST_F(DevServerTest, RequestsWhoseHeadersDoNotCompleteAreClosedAfterTheTimeLimi
     EXPECT_TRUE(silent.waitClosed());
     EXPECT_TRUE(halfway.waitClosed());
     EXPECT_TRUE(idleAfterAnswer.waitClosed());
-    // A body has its own, longer limit once the headers are in.
+    // A body has its own, longer limit once the headers are in, chunked or not.
     EXPECT_TRUE(bodyHalfway.isOpen());
+    EXPECT_TRUE(chunksHalfway.isOpen());
     time.advance(policy.bodyTimeout);
     EXPECT_TRUE(bodyHalfway.waitClosed());
+    EXPECT_TRUE(chunksHalfway.waitClosed());
 
     RawClient endless(port);
     endless.send(
@@ -624,20 +717,26 @@ TEST_F(DevServerTest, AnOversizedDeclaredBodyIsRefusedWithoutBeingTakenIn)
     constexpr qint64 declared = qint64 { 1 } << 30;
     constexpr qint64 sent = qint64 { 96 } << 20;
     const QByteArray chunk(1 << 20, 'x');
+    const QByteArray length = "Content-Length: " + QByteArray::number(declared) + "\r\n\r\n";
     struct Case {
         const char *label;
         QByteArray head;
     } cases[] = {
-        { "sign-in", "POST /api/auth/sign-in/username HTTP/1.1\r\n" },
-        { "an unknown address", "PUT /anywhere HTTP/1.1\r\n" },
-        { "a photo upload", "POST " + upload + " HTTP/1.1\r\nContent-Type: image/jpeg\r\n" },
-        { "waiting for 100-continue", "POST " + upload + " HTTP/1.1\r\nExpect: 100-continue\r\n" },
+        { "sign-in", "POST /api/auth/sign-in/username HTTP/1.1\r\n" + length },
+        { "an unknown address", "PUT /anywhere HTTP/1.1\r\n" + length },
+        { "a photo upload",
+            "POST " + upload + " HTTP/1.1\r\nContent-Type: image/jpeg\r\n" + length },
+        { "waiting for 100-continue",
+            "POST " + upload + " HTTP/1.1\r\nExpect: 100-continue\r\n" + length },
+        { "a photo upload in one chunk of that size",
+            "POST " + upload + " HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n"
+                + QByteArray::number(declared, 16) + "\r\n" },
     };
     for (const Case &c : cases) {
         resetPeakMemory();
         const qint64 before = peakMemoryKiB();
         RawClient raw(port);
-        raw.send(c.head + "Content-Length: " + QByteArray::number(declared) + "\r\n\r\n");
+        raw.send(c.head);
         // The client goes on sending as fast as the server takes it, and only then reads.
         qint64 written = 0;
         while (written < sent && raw.isOpen() && raw.received.isEmpty()) {
@@ -659,7 +758,10 @@ TEST_F(DevServerTest, AnOversizedDeclaredBodyIsRefusedWithoutBeingTakenIn)
         EXPECT_LT(peakMemoryKiB() - before, 16 * 1024) << c.label << ", sent " << written;
     }
     // The refused upload did not use the address up.
-    EXPECT_EQ(http("POST", QString::fromLatin1(upload), "photo", {}, "image/jpeg").status, 200);
+    EXPECT_EQ(
+        http("POST", QString::fromLatin1(upload), test::encodedImage("jpeg"), {}, "image/jpeg")
+            .status,
+        200);
 }
 
 TEST_F(DevServerTest, ABodyWithinItsLimitIsTakenAfterOneHundredContinue)
@@ -673,9 +775,133 @@ TEST_F(DevServerTest, ABodyWithinItsLimitIsTakenAfterOneHundredContinue)
     // The connection stays for the next request.
     raw.send("GET /elsewhere HTTP/1.1\r\n\r\n");
     EXPECT_EQ(raw.answer(), 404);
-    raw.send("POST /elsewhere HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n");
-    EXPECT_EQ(raw.answer(), 411);
-    EXPECT_TRUE(raw.waitClosed());
+    // A chunked body, whose length is not known beforehand, is taken too.
+    raw.send("POST /elsewhere HTTP/1.1\r\nExpect: 100-continue\r\n"
+             "Transfer-Encoding: chunked\r\n\r\n");
+    EXPECT_EQ(raw.answer(), 100);
+    raw.send("2\r\n{}\r\n0\r\n\r\n");
+    EXPECT_EQ(raw.answer(), 404);
+    EXPECT_TRUE(raw.isOpen());
+}
+
+TEST_F(DevServerTest, LinesThatEndInABareLineFeedAreRefusedAtOnce)
+{
+    struct Case {
+        const char *label;
+        QByteArray request;
+    } cases[] = {
+        { "every line", "GET /elsewhere HTTP/1.1\nHost: 127.0.0.1\n\n" },
+        { "one header", "GET /elsewhere HTTP/1.1\r\nHost: 127.0.0.1\n\r\n" },
+        { "the request line, the rest still to come", "GET /elsewhere HTTP/1.1\n" },
+        { "a bare CR inside a header", "GET /elsewhere HTTP/1.1\r\nHost: 127\r0\r\n\r\n" },
+    };
+    for (const Case &c : cases) {
+        RawClient raw(port);
+        raw.send(c.request);
+        // No time passes: the answer does not wait for the header limit.
+        EXPECT_EQ(raw.answer(), 400) << c.label;
+        EXPECT_TRUE(raw.waitClosed()) << c.label;
+    }
+}
+
+TEST_F(DevServerTest, ChunkedBodiesAreTakenWithExtensionsAndTrailersDropped)
+{
+    ASSERT_EQ(signUp(QStringLiteral("river7"), QStringLiteral("river@example.com")).status, 200);
+    const QByteArray head
+        = "POST /api/auth/sign-in/username HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n";
+    const QByteArray body = R"({"username":"river7","password":"password1"})";
+    const QByteArray rest = body.mid(10);
+    const QByteArray restSize = QByteArray::number(rest.size(), 16).toUpper();
+    // All sent at once: each must end exactly where it should for the next to be read.
+    RawClient raw(port);
+    raw.send(head + QByteArray::number(body.size(), 16) + "\r\n" + body + "\r\n0\r\n\r\n" // plain
+        + head + "000a;part=1\r\n" + body.left(10) + "\r\n" + restSize + " ; last ; q=\"a b\"\r\n"
+        + rest + "\r\n0;end\r\n\r\n" // extensions, upper case and leading zeros
+        + head + "a\r\n" + body.left(10) + "\r\n" + restSize + "\r\n" + rest
+        + "\r\n0\r\nX-Checksum: 1\r\nX-Other: two\r\n\r\n" // trailers
+        + "GET /elsewhere HTTP/1.1\r\n\r\n");
+    for (const char *label : { "plain", "extensions", "trailers" }) {
+        EXPECT_EQ(raw.answer(), 200) << label;
+        EXPECT_FALSE(raw.header("set-auth-token").isEmpty()) << label;
+    }
+    EXPECT_EQ(raw.answer(), 404);
+}
+
+TEST_F(DevServerTest, BrokenOrUnsupportedFramingIsRefused)
+{
+    const QByteArray chunked = "POST /elsewhere HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n";
+    const QByteArray signIn
+        = "POST /api/auth/sign-in/username HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n";
+    constexpr qint64 half = devserver::Limits::maxAuthBody / 2;
+    const auto coded = [](const QByteArray &codings) {
+        return "POST /elsewhere HTTP/1.1\r\nTransfer-Encoding: " + codings + "\r\n\r\n0\r\n\r\n";
+    };
+    struct Case {
+        const char *label;
+        QByteArray request;
+        int status;
+    } cases[] = {
+        { "a size that is no number", chunked + "zz\r\n", 400 },
+        { "a negative size", chunked + "-5\r\nhello\r\n0\r\n\r\n", 400 },
+        { "a size written as in C", chunked + "0x5\r\nhello\r\n0\r\n\r\n", 400 },
+        { "a blank before the size", chunked + " 5\r\nhello\r\n0\r\n\r\n", 400 },
+        { "no size", chunked + "\r\nhello\r\n0\r\n\r\n", 400 },
+        { "seventeen digits", chunked + "00000000000000005\r\nhello\r\n0\r\n\r\n", 400 },
+        { "a size line ending in a bare LF", chunked + "5\nhello\r\n0\r\n\r\n", 400 },
+        { "more data than its size", chunked + "5\r\nhello!\r\n0\r\n\r\n", 400 },
+        { "endless extensions", chunked + "5;" + QByteArray(20 * 1024, 'x'), 400 },
+        { "endless trailers", chunked + "0\r\nX-Filler: " + QByteArray(20 * 1024, 'x'), 431 },
+        { "a chunk past the limit, before its data",
+            signIn + QByteArray::number(devserver::Limits::maxAuthBody + 1, 16) + "\r\n", 413 },
+        { "chunks that add up past the limit",
+            signIn + QByteArray::number(half, 16) + "\r\n" + QByteArray(half, ' ') + "\r\n"
+                + QByteArray::number(half + 1, 16) + "\r\n",
+            413 },
+        { "a size beyond 64 bits of memory", chunked + "ffffffffffffffff\r\n", 413 },
+        { "a length and chunks",
+            "POST /elsewhere HTTP/1.1\r\nContent-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n"
+            "5\r\nhello\r\n0\r\n\r\n",
+            400 },
+        { "chunked twice", coded("chunked, chunked"), 400 },
+        { "a coding before chunked", coded("gzip, chunked"), 501 },
+        { "no chunked at all", coded("gzip"), 501 },
+        { "chunks in HTTP/1.0",
+            "POST /elsewhere HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", 400 },
+    };
+    for (const Case &c : cases) {
+        RawClient raw(port);
+        raw.send(c.request);
+        EXPECT_EQ(raw.answer(), c.status) << c.label;
+        EXPECT_TRUE(raw.waitClosed()) << c.label;
+    }
+}
+
+TEST_F(DevServerTest, AccountRequestsAreTakenWithADeclaredLengthOrInChunks)
+{
+    for (const bool chunked : { false, true }) {
+        const QByteArray name = chunked ? "chunks" : "length";
+        RawClient raw(port);
+        // A sign-up exactly at the body limit (padded with blanks, which JSON ignores).
+        QByteArray signUp = R"({"email":")" + name + R"(@example.com","password":"password1",)"
+            + R"("username":")" + name + R"(","name":"x"})";
+        signUp += QByteArray(devserver::Limits::maxAuthBody - signUp.size(), ' ');
+        raw.send(rawRequest("POST", "/api/auth/sign-up/email", signUp, chunked));
+        EXPECT_EQ(raw.answer(), 200) << name.data();
+        raw.send(rawRequest("POST", "/api/auth/sign-in/username",
+            R"({"username":")" + name + R"(","password":"password1"})", chunked));
+        ASSERT_EQ(raw.answer(), 200) << name.data();
+        const QByteArray bearer = "Authorization: Bearer " + raw.header("set-auth-token") + "\r\n";
+        raw.send(rawRequest("GET", "/api/auth/convex/token", {}, chunked, bearer));
+        EXPECT_EQ(raw.answer(), 200) << name.data();
+        EXPECT_TRUE(QJsonDocument::fromJson(raw.body).object().contains(QStringLiteral("token")));
+        raw.send(rawRequest("POST", "/api/auth/sign-out", "{}", chunked, bearer));
+        EXPECT_EQ(raw.answer(), 200) << name.data();
+        raw.send(rawRequest("GET", "/api/auth/convex/token", {}, chunked, bearer));
+        EXPECT_EQ(raw.answer(), 401) << name.data();
+        // One byte more is refused.
+        raw.send(rawRequest("POST", "/api/auth/sign-up/email", signUp + ' ', chunked));
+        EXPECT_EQ(raw.answer(), 413) << name.data();
+    }
 }
 
 TEST_F(DevServerTest, WrongPasswordSignInsDoNotHoldUpAnotherClientsMutation)
@@ -763,12 +989,12 @@ TEST_F(DevServerTest, AClientThatStopsReadingIsClosedWhileOthersKeepTheirPace)
         bob->send(mutation(0, "invites:redeem", { { "token", invite["result"]["token"] } }));
         ASSERT_EQ(bob->nextOf("MutationResponse")["result"]["ok"], true);
         carol.send(subscribe(0, "friends:list"));
-        for (Json t = carol.nextOf("Transition"); !t.is_null() && !bobId.is_string();
-             t = carol.nextOf("Transition")) {
+        while (!bobId.is_string()) {
+            const Json t = carol.nextOf("Transition");
+            ASSERT_FALSE(t.is_null());
             if (!t["modifications"].empty())
                 bobId = t["modifications"][0]["value"][0]["id"];
         }
-        ASSERT_TRUE(bobId.is_string());
     }
     bob->send(mutation(1, "presence:heartbeat",
         { { "device", "d" }, { "state", "online" }, { "lastInputAt", 0.0 } }));
@@ -776,8 +1002,8 @@ TEST_F(DevServerTest, AClientThatStopsReadingIsClosedWhileOthersKeepTheirPace)
     bob->send(subscribe(1, "bumps:inbox"));
     bob->nextOf("Transition");
 
-    // Carol bumps Bob over and over and never reads; every answer to her carries her growing
-    // list of sent bumps, far more than the limit in all.
+    // Carol bumps Bob over and over and never reads: the answers to her pile up far beyond the
+    // limit (the fresh results of her subscription wait until she reads; answers cannot).
     LogCapture log;
     RawClient carol(port, 4096);
     carol.send("GET /api/sync HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n"
@@ -786,11 +1012,23 @@ TEST_F(DevServerTest, AClientThatStopsReadingIsClosedWhileOthersKeepTheirPace)
     ASSERT_EQ(carol.answer(), 101);
     carol.stopReading();
     QByteArray frames = clientFrame(authenticate()) + clientFrame(subscribe(0, "bumps:sent"));
-    // (The kernel alone can hold a few MiB for her before the server's own buffer grows.)
     constexpr int bumps = 400;
     for (int i = 0; i < bumps; ++i)
         frames += clientFrame(mutation(std::uint32_t(i), "bumps:send",
             { { "to", bobId }, { "tier", 1.0 }, { "localHour", 12.0 } }));
+    // Then she asks for her list of sent bumps again and again: each answer carries all of it.
+    for (std::uint32_t version = 1; version < 40; version += 2) {
+        const auto change = [](std::uint32_t base, const char *type) {
+            Json item = { { "type", type }, { "queryId", 1 } };
+            if (item["type"] == "Add") {
+                item["udfPath"] = "bumps:sent";
+                item["args"] = { Json::object() };
+            }
+            return clientFrame({ { "type", "ModifyQuerySet" }, { "baseVersion", base },
+                { "newVersion", base + 1 }, { "modifications", { item } } });
+        };
+        frames += change(version, "Add") + change(version + 1, "Remove");
+    }
     carol.send(frames);
 
     EXPECT_TRUE(QTest::qWaitFor(
@@ -807,8 +1045,9 @@ TEST_F(DevServerTest, AClientThatStopsReadingIsClosedWhileOthersKeepTheirPace)
     again.send(authenticate());
     again.send(subscribe(0, "bumps:sent"));
     Json sentList;
-    for (Json t = again.nextOf("Transition"); !t.is_null() && sentList.is_null();
-         t = again.nextOf("Transition")) {
+    while (sentList.is_null()) {
+        const Json t = again.nextOf("Transition");
+        ASSERT_FALSE(t.is_null());
         if (!t["modifications"].empty())
             sentList = t["modifications"][0]["value"];
     }
@@ -832,3 +1071,345 @@ TEST_F(DevServerTest, AClientThatStopsReadingIsClosedWhileOthersKeepTheirPace)
 }
 
 } // namespace
+
+namespace {
+
+/// A raw client that has completed the WebSocket handshake at /api/sync.
+std::unique_ptr<RawClient> upgraded(quint16 port, int receiveBuffer = 0)
+{
+    auto client = std::make_unique<RawClient>(port, receiveBuffer);
+    client->send("GET /api/sync HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n"
+                 "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                 "Sec-WebSocket-Version: 13\r\n\r\n");
+    EXPECT_EQ(client->answer(), 101);
+    return client;
+}
+
+/// Waits for the next frame of `client` with `opcode`, skipping others; its payload, or none.
+std::optional<QByteArray> nextFrame(RawClient &client, int opcode)
+{
+    std::optional<QByteArray> found;
+    (void)QTest::qWaitFor(
+        [&] {
+            while (auto frame = takeFrame(client.received)) {
+                if (frame->first == opcode) {
+                    found = frame->second;
+                    return true;
+                }
+            }
+            return false;
+        },
+        5000);
+    return found;
+}
+
+/// Holds RLIMIT_NOFILE at the lowest free descriptor, so that this process can open no other
+/// file or socket, until destroyed.
+class NoSpareDescriptors {
+public:
+    NoSpareDescriptors()
+    {
+        ::getrlimit(RLIMIT_NOFILE, &m_saved);
+        const int lowestFree = ::dup(0);
+        ::close(lowestFree);
+        rlimit low = m_saved;
+        low.rlim_cur = rlim_t(lowestFree);
+        EXPECT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+        EXPECT_LT(::dup(0), 0);
+    }
+    ~NoSpareDescriptors() { ::setrlimit(RLIMIT_NOFILE, &m_saved); }
+
+private:
+    rlimit m_saved {};
+};
+
+/// CPU time this process has used, user and system.
+std::chrono::microseconds cpuTime()
+{
+    rusage usage {};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return std::chrono::seconds(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+        + std::chrono::microseconds(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+}
+
+} // namespace
+
+TEST_F(DevServerTest, FramesThatBreakTheWebSocketStandardFailTheConnection)
+{
+    const QByteArray event = R"({"type":"Event","eventType":"x","event":{}})";
+    struct Case {
+        const char *label;
+        QByteArray bytes;
+        int closeCode;
+    } cases[] = {
+        { "a frame that is not masked", frame(0x81, event, false), 1002 },
+        { "a reserved bit", frame(0xC1, event), 1002 },
+        { "a reserved opcode", frame(0x83, event), 1002 },
+        { "a continuation of nothing", frame(0x80, event), 1002 },
+        { "a fragmented ping", frame(0x09, "x"), 1002 },
+        { "text that is not UTF-8", frame(0x81, "\xff\xfe"), 1007 },
+        { "a message declared over the limit", frame(0x81, {}, true, std::int64_t { 1 } << 30),
+            1009 },
+    };
+    for (const Case &c : cases) {
+        auto client = upgraded(port);
+        client->send(c.bytes);
+        const auto close = nextFrame(*client, 0x8);
+        ASSERT_TRUE(close) << c.label;
+        EXPECT_EQ(closeCode(*close), c.closeCode) << c.label;
+        // The server is done with it: the client sees its side end without closing its own.
+        EXPECT_TRUE(client->waitClosed()) << c.label;
+        client.reset();
+        EXPECT_TRUE(QTest::qWaitFor([this] { return server->openConnections() == 0; }, 5000))
+            << c.label;
+    }
+
+    // What the standard allows goes through: a message in two fragments with a ping between.
+    auto client = upgraded(port);
+    const QByteArray message = QByteArray::fromStdString(Json { { "type", "ModifyQuerySet" },
+        { "baseVersion", 0 }, { "newVersion", 1 },
+        { "modifications", Json::array() } }.dump());
+    client->send(frame(0x01, message.left(10)) + frame(0x89, "hi") + frame(0x80, message.mid(10)));
+    EXPECT_EQ(nextFrame(*client, 0xA), QByteArray("hi"));
+    const auto transition = nextFrame(*client, 0x1);
+    ASSERT_TRUE(transition);
+    EXPECT_EQ(Json::parse(transition->toStdString())["type"], "Transition");
+    // A close from the client is answered with its code, and the server ends the connection.
+    client->send(frame(0x88, QByteArray("\x03\xe8", 2)));
+    const auto answer = nextFrame(*client, 0x8);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(closeCode(*answer), 1000);
+    EXPECT_TRUE(client->waitClosed());
+
+    // An upgrade to an address that is not the real-time endpoint is not taken.
+    RawClient elsewhere(port);
+    elsewhere.send(
+        "GET /api/other/x/sync HTTP/1.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+        "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n");
+    EXPECT_EQ(elsewhere.answer(), 404);
+}
+
+TEST_F(DevServerTest, OutOfFileDescriptorsTheListenerWaitsASecondAndServesTheOthersMeanwhile)
+{
+    RawClient existing(port);
+    ASSERT_TRUE(QTest::qWaitFor([this] { return server->openConnections() == 1; }, 5000));
+    // Connected before the descriptors run out; the server has not taken them yet.
+    std::vector<std::unique_ptr<RawClient>> waiting;
+    for (int i = 0; i < 3; ++i)
+        waiting.push_back(std::make_unique<RawClient>(port));
+    {
+        NoSpareDescriptors limit;
+        for (const auto &client : waiting)
+            client->send("GET /elsewhere HTTP/1.1\r\n\r\n");
+        // The listener gives up on them for now instead of waking for them over and over.
+        const auto before = cpuTime();
+        QTest::qWait(200);
+        const auto used = cpuTime() - before;
+        EXPECT_LT(used, std::chrono::milliseconds(60)) << "busy while out of descriptors";
+        existing.send("GET /elsewhere HTTP/1.1\r\n\r\n");
+        EXPECT_EQ(existing.answer(), 404);
+        EXPECT_EQ(server->openConnections(), 1);
+    }
+    // Descriptors are free again; the listener looks a second after it failed.
+    time.advance(testPolicy().acceptRetry - seconds(0.1));
+    EXPECT_EQ(server->openConnections(), 1);
+    time.advance(seconds(0.1));
+    EXPECT_EQ(server->openConnections(), 4);
+    for (const auto &client : waiting)
+        EXPECT_EQ(client->answer(), 404);
+}
+
+TEST_F(DevServerTest, AReaderThatStallsAndResumesIsBroughtToTheCurrentResults)
+{
+    const QByteArray bobSession
+        = signUp(QStringLiteral("bob"), QStringLiteral("bob@example.com")).authToken;
+    auto alice = signedInClient(QStringLiteral("alice"));
+    Json bobId;
+    Json aliceId;
+    {
+        WsClient bob(wsUrl());
+        bob.send({ { "type", "Authenticate" }, { "baseVersion", 0 }, { "tokenType", "User" },
+            { "value", toJsonString(identityToken(bobSession)) } });
+        alice->send(mutation(0, "invites:create"));
+        const Json invite = alice->nextOf("MutationResponse");
+        bob.send(mutation(0, "invites:redeem", { { "token", invite["result"]["token"] } }));
+        aliceId = bob.nextOf("MutationResponse")["result"]["friend"]["id"];
+        bob.send(mutation(1, "presence:heartbeat",
+            { { "device", "d" }, { "state", "online" }, { "lastInputAt", 0.0 } }));
+        ASSERT_EQ(bob.nextOf("MutationResponse")["success"], true);
+        for (Json t = alice->nextOf("Transition"); !t.is_null() && !bobId.is_string();
+             t = alice->nextOf("Transition")) {
+            if (!t["modifications"].empty() && !t["modifications"][0]["value"].empty())
+                bobId = t["modifications"][0]["value"][0]["id"];
+        }
+        ASSERT_TRUE(bobId.is_string());
+    }
+    // A large inbox: every result Bob is sent carries all of it.
+    const Json bump = { { "to", bobId }, { "tier", 1.0 }, { "localHour", 12.0 } };
+    constexpr int before = 300;
+    for (int i = 0; i < before; ++i)
+        server->functions().run(QStringLiteral("bumps:send"), bump, toQString(aliceId));
+
+    auto bob = upgraded(port, 4096);
+    bob->send(clientFrame({ { "type", "Authenticate" }, { "baseVersion", 0 },
+                  { "tokenType", "User" }, { "value", toJsonString(identityToken(bobSession)) } })
+        + clientFrame({ { "type", "ModifyQuerySet" }, { "baseVersion", 0 }, { "newVersion", 1 },
+            { "modifications",
+                { { { "type", "Add" }, { "queryId", 0 }, { "udfPath", "bumps:inbox" },
+                    { "args", { Json::object() } } } } } }));
+    std::size_t inbox = 0;
+    std::optional<std::size_t> inboxWhenAdded;
+    int transitions = 0;
+    const auto readBob = [&](std::size_t until) {
+        return QTest::qWaitFor(
+            [&] {
+                while (auto frame = takeFrame(bob->received)) {
+                    const Json message = Json::parse(frame->second.toStdString());
+                    if (message["type"] != "Transition")
+                        continue;
+                    ++transitions;
+                    for (const Json &m : message["modifications"]) {
+                        if (m["queryId"] == 0)
+                            inbox = m["value"].size();
+                        else if (!inboxWhenAdded)
+                            inboxWhenAdded = inbox;
+                    }
+                }
+                return inbox >= until;
+            },
+            10000);
+    };
+    ASSERT_TRUE(readBob(before));
+
+    // Bob stops reading for 30 s while Alice bumps him 100 times: each result alone is larger
+    // than what the kernel holds for him, and all of them far more than the server would hold.
+    bob->stopReading();
+    constexpr int more = 100;
+    for (int i = 0; i < more; ++i)
+        alice->send(mutation(std::uint32_t(1 + i), "bumps:send", bump));
+    for (int i = 0; i < more; ++i)
+        ASSERT_EQ(alice->nextOf("MutationResponse")["success"], true);
+    for (int s = 0; s < 30; ++s)
+        time.advanceSeconds(1);
+    QTest::qWait(20);
+    EXPECT_EQ(server->connectionCount(), 2) << "Bob was closed";
+
+    // Before he reads again he adds a query: its answer carries the current time stamp, so it
+    // comes after what he missed.
+    bob->send(clientFrame({ { "type", "ModifyQuerySet" }, { "baseVersion", 1 }, { "newVersion", 2 },
+        { "modifications",
+            { { { "type", "Add" }, { "queryId", 1 }, { "udfPath", "auth:me" },
+                { "args", { Json::object() } } } } } }));
+
+    // He reads again: a few results the kernel held, then the current one.
+    transitions = 0;
+    bob->reading = true;
+    bob->socket.setReadBufferSize(0);
+    bob->received += bob->socket.readAll();
+    EXPECT_TRUE(readBob(before + more)) << "Bob saw " << inbox << " bumps";
+    EXPECT_EQ(inbox, std::size_t(before + more));
+    EXPECT_LT(transitions, 20);
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            readBob(0);
+            return inboxWhenAdded.has_value();
+        },
+        5000));
+    EXPECT_EQ(inboxWhenAdded, std::size_t(before + more));
+}
+
+TEST_F(DevServerTest, ConnectionsBeyondTheCapAreRefusedAtOnce)
+{
+    devserver::Policy policy = testPolicy();
+    policy.maxConnections = 3;
+    startServer(policy);
+    std::vector<std::unique_ptr<RawClient>> clients;
+    for (int i = 0; i < 3; ++i)
+        clients.push_back(std::make_unique<RawClient>(port));
+    ASSERT_TRUE(QTest::qWaitFor([this] { return server->openConnections() == 3; }, 5000));
+
+    RawClient refused(port);
+    EXPECT_EQ(refused.answer(), 503);
+    EXPECT_EQ(QJsonDocument::fromJson(refused.body).object()[QStringLiteral("code")].toString(),
+        QStringLiteral("TOO_MANY_CONNECTIONS"));
+    EXPECT_TRUE(refused.waitClosed());
+
+    clients.pop_back();
+    ASSERT_TRUE(QTest::qWaitFor([this] { return server->openConnections() == 2; }, 5000));
+    RawClient next(port);
+    next.send("GET /elsewhere HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(next.answer(), 404);
+}
+
+TEST_F(DevServerTest, SignInsBeyondTheQueueOfWaitingHashesAreRefused)
+{
+    devserver::Policy policy; // the real hashing cost
+    policy.hashThreads = 1;
+    policy.maxWaitingHashes = 1;
+    startServer(policy);
+    ASSERT_EQ(signUp(QStringLiteral("river7"), QStringLiteral("river@example.com")).status, 200);
+    const QByteArray body = R"({"username":"river7","password":"wrong-password"})";
+    std::vector<std::unique_ptr<RawClient>> signIns;
+    for (int i = 0; i < 3; ++i) {
+        signIns.push_back(std::make_unique<RawClient>(port));
+        signIns.back()->send("POST /api/auth/sign-in/username HTTP/1.1\r\nContent-Length: "
+            + QByteArray::number(body.size()) + "\r\n\r\n" + body);
+    }
+    std::map<int, int> statuses;
+    QString code;
+    for (const auto &signIn : signIns) {
+        const int status = signIn->answer();
+        ++statuses[status];
+        if (status == 503)
+            code
+                = QJsonDocument::fromJson(signIn->body).object()[QStringLiteral("code")].toString();
+    }
+    // One hashing, one waiting, the third refused at once.
+    EXPECT_EQ(statuses, (std::map<int, int> { { 401, 2 }, { 503, 1 } }));
+    EXPECT_EQ(code, QStringLiteral("TOO_MANY_SIGN_INS"));
+}
+
+TEST_F(DevServerTest, AConnectionOverItsRateIsRefused)
+{
+    const auto requests = [](int count) {
+        QByteArray out;
+        for (int i = 0; i < count; ++i)
+            out += "GET /elsewhere HTTP/1.1\r\n\r\n";
+        return out;
+    };
+    constexpr auto http = devserver::Limits::httpRequests;
+    RawClient client(port);
+    client.send(requests(int(http.burst)));
+    for (int i = 0; i < int(http.burst); ++i)
+        ASSERT_EQ(client.answer(), 404) << i;
+    // A second later there is room for that second's share, and not one more.
+    time.advanceSeconds(1);
+    client.send(requests(int(http.perSecond) + 1));
+    for (int i = 0; i < int(http.perSecond); ++i)
+        ASSERT_EQ(client.answer(), 404) << i;
+    EXPECT_EQ(client.answer(), 429);
+    EXPECT_TRUE(client.waitClosed());
+
+    constexpr auto ws = devserver::Limits::webSocketMessages;
+    const auto events = [](int count) {
+        QByteArray out;
+        for (int i = 0; i < count; ++i)
+            out += clientFrame({ { "type", "Event" }, { "eventType", "x" }, { "event", 0.0 } });
+        return out;
+    };
+    // Each batch ends with a message that is answered, so the server has read it whole.
+    const auto answered = [](std::uint32_t version) {
+        return clientFrame({ { "type", "ModifyQuerySet" }, { "baseVersion", version },
+            { "newVersion", version + 1 }, { "modifications", Json::array() } });
+    };
+    auto socket = upgraded(port);
+    socket->send(events(int(ws.burst) - 1) + answered(0));
+    ASSERT_TRUE(nextFrame(*socket, 0x1));
+    time.advanceSeconds(1);
+    socket->send(events(int(ws.perSecond) - 1) + answered(1));
+    ASSERT_TRUE(nextFrame(*socket, 0x1));
+    socket->send(events(1));
+    const auto close = nextFrame(*socket, 0x8);
+    ASSERT_TRUE(close);
+    EXPECT_EQ(closeCode(*close), 1008);
+}

@@ -11,6 +11,7 @@
 #include "app/connection/convexbackend.h"
 #include "app/connection/convexclient.h"
 #include "platform/userdefaults.h"
+#include "tests/devserver/testimages.h"
 #include "tests/support/virtualtime.h"
 
 #include <QNetworkAccessManager>
@@ -289,7 +290,7 @@ TEST_F(EndToEndTest, ProfilePhotosAndFriendRequestsThroughTheProjectsClients)
     EXPECT_FALSE(QCoro::waitFor(profile.isUsernameAvailable(QStringLiteral("bob"))).available);
     EXPECT_TRUE(QCoro::waitFor(profile.isUsernameAvailable(QStringLiteral("carol"))).available);
 
-    const QByteArray jpeg = QByteArrayLiteral("\xff\xd8\xff\xe0 not much of a photo");
+    const QByteArray jpeg = test::encodedImage("jpeg", 256);
     QCoro::waitFor(profile.uploadPhoto(jpeg, QStringLiteral("image/jpeg")));
     ASSERT_TRUE(eventually([&] { return a->engine.me() && a->engine.me()->photoUrl; }));
     EXPECT_EQ(QCoro::waitFor(download(&network, QUrl(*a->engine.me()->photoUrl))), jpeg);

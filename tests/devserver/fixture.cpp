@@ -5,7 +5,8 @@
 namespace zelko::test {
 
 DevServerState::DevServerState()
-    : store(dir.path())
+    // A database another process holds fails a statement at once instead of after waiting.
+    : store(dir.path(), Duration::zero())
     , photos(store, time)
     , functions(store, photos, time, policy)
     , tokens(store, time, policy.identityTokenLifetime)

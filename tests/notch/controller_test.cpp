@@ -214,6 +214,26 @@ TEST_F(NotchControllerTest, HeartbeatReFrontsAHiddenPanelOrOneOnAnotherWorkspace
     EXPECT_EQ(desktop.panel->refronts, outs + 1);
 }
 
+TEST_F(NotchControllerTest, APanelReportedHiddenIsReFrontedAtOnceAndAShownOneIsLeftAlone)
+{
+    startSettled();
+    ASSERT_TRUE(desktop.panel->onMaybeHidden);
+    const int outs = desktop.panel->refronts;
+    // A report while it is still shown changes nothing.
+    desktop.panel->onMaybeHidden();
+    time.runDue();
+    EXPECT_EQ(desktop.panel->refronts, outs);
+
+    for (bool *field : { &desktop.panel->visible, &desktop.panel->onActiveWorkspace }) {
+        const int before = desktop.panel->refronts;
+        *field = false;
+        desktop.panel->onMaybeHidden();
+        time.runDue(); // no time passes: the heartbeat is not waited for
+        EXPECT_EQ(desktop.panel->refronts, before + 1);
+        EXPECT_TRUE(desktop.panel->visible && desktop.panel->onActiveWorkspace);
+    }
+}
+
 TEST_F(NotchControllerTest, AReFrontCancelsAPressWithoutAClick)
 {
     startSettled();

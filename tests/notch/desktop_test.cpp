@@ -482,13 +482,46 @@ TEST_F(NotchDesktopTest, TheActiveWindowGoingFullScreenAndBackReFrontsThePanel)
     fullScreen("remove");
 }
 
-TEST_F(NotchDesktopTest, HeartbeatBringsBackAPanelSomeoneHid)
+TEST_F(NotchDesktopTest, APanelSomeoneHidOrMovedToAnotherWorkspaceComesBackWithoutTheHeartbeat)
 {
+    const std::size_t idle = time.pendingCount(); // the heartbeat
+    const auto comesBack = [&](const char *what) {
+        // The server's events reach the controller as a re-front due now; virtual time stands
+        // still, so the heartbeat never runs.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return time.pendingCount() > idle; }, 5000)) << what;
+        EXPECT_EQ(time.nextDelay(), Duration::zero()) << what;
+        time.runDue();
+        // Back, and the panel knows it: nothing more to do.
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] {
+                return windowInfo(panelId).viewable && panel->isShownHere()
+                    && time.pendingCount() == idle;
+            },
+            5000))
+            << what;
+    };
     xdotool({ QStringLiteral("windowunmap"), hexId(panelId) });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !windowInfo(panelId).viewable; }, 5000));
-    time.advanceSeconds(3.0);
-    time.runDue();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return windowInfo(panelId).viewable; }, 5000));
+    comesBack("unmapped");
+    // Sent to the other workspace, where the window manager hides it from this one.
+    run(QStringLiteral("wmctrl"),
+        { QStringLiteral("-i"), QStringLiteral("-r"), hexId(panelId), QStringLiteral("-t"),
+            QStringLiteral("1") });
+    comesBack("moved to workspace 1");
+    EXPECT_TRUE(xprop(panelId, "_NET_WM_DESKTOP").contains(QLatin1String("4294967295")))
+        << qPrintable(xprop(panelId, "_NET_WM_DESKTOP"));
+}
+
+TEST_F(NotchDesktopTest, TheHeartbeatAsksTheServerNothingWhileItsEventsSayAllIsWell)
+{
+    // Whatever the start's events left to read is read now.
+    ASSERT_TRUE(panel->isShownHere());
+    xcb_connection_t *c = X11Connection::fromApplication().connection();
+    // Every request gets the next sequence number: one apart means nothing was asked between.
+    const unsigned before = xcb_no_operation(c).sequence;
+    time.advanceSeconds(30); // ten heartbeats
+    const unsigned after = xcb_no_operation(c).sequence;
+    EXPECT_EQ(after - before, 1u);
+    EXPECT_TRUE(panel->isShownHere());
 }
 
 TEST_F(NotchDesktopTest, ScreenshotOfTheStripWithBubbles)

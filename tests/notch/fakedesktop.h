@@ -57,6 +57,12 @@ public:
     void setDrawnRegion(const QRegion &region) override { drawn = region; }
     void setMouseHandler(MouseHandler handler) override { mouse = std::move(handler); }
     std::optional<QPointF> pointerPosition() const override { return pointer; }
+    /// What the controller asked to be told when the panel may have been hidden.
+    std::function<void()> onMaybeHidden;
+    void setOnMaybeHidden(std::function<void()> handler) override
+    {
+        onMaybeHidden = std::move(handler);
+    }
 };
 
 /// Records every sound asked for; bundled sounds play only when listed in `bundled`.

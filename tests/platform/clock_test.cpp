@@ -4,6 +4,9 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 
+#include <algorithm>
+#include <iterator>
+
 #include <gtest/gtest.h>
 
 using namespace zelko;
@@ -144,4 +147,111 @@ TEST(BootTimeScheduler, NearbyDeadlinesEndInOneWakeUpWithoutRunningEarly)
     EXPECT_GE(ranAt[1], milliseconds(402));
     EXPECT_EQ(queuedAfterFirst, 1);
     EXPECT_GE(ranAt[2], milliseconds(402));
+}
+
+TEST(BootTimeScheduler, WakesOnceForCallbacksThatCanShareAWakeUpAndNeverEarly)
+{
+    using std::chrono::milliseconds;
+    using Due = BootTimeScheduler::Due;
+    auto at = [](int ms) { return BootTime(milliseconds(ms)); };
+    struct Case {
+        const char *what;
+        std::vector<Due> pending;
+        BootTime wake;
+    };
+    const std::vector<Case> table = {
+        { "one callback wakes at its deadline", { { at(5000), at(5050) } }, at(5000) },
+        { "a later one within the first's slack joins it",
+            { { at(5000), at(5050) }, { at(5020), at(5070) } }, at(5020) },
+        { "one beyond the first's slack waits for its own wake-up",
+            { { at(5000), at(5050) }, { at(5060), at(5110) } }, at(5000) },
+        { "the tightest slack taken so far bounds the group",
+            { { at(5000), at(5050) }, { at(5010), at(5015) }, { at(5030), at(5080) } }, at(5010) },
+        { "equal deadlines share without delay", { { at(3000), at(3030) }, { at(3000), at(3050) } },
+            at(3000) },
+        { "a zero delay has no slack", { { at(100), at(100) }, { at(101), at(150) } }, at(100) },
+    };
+    for (const Case &c : table)
+        EXPECT_EQ(BootTimeScheduler::wakeUpFor(c.pending), c.wake) << c.what;
+}
+
+namespace {
+
+/// Runs every callback `lateness` after it is due, as a busy process would.
+class LateScheduler final : public Scheduler {
+public:
+    explicit LateScheduler(VirtualTime &time) : m_time(time) { }
+    Duration lateness {};
+    TimerHandle after(Duration delay, std::function<void()> callback) override
+    {
+        return m_time.after(delay + lateness, std::move(callback));
+    }
+
+private:
+    VirtualTime &m_time;
+};
+
+} // namespace
+
+TEST(RepeatingTimer, WholeSecondPeriodsMeetOnWholeSecondsAndAreNeverEarly)
+{
+    VirtualTime time;
+    const BootTime begin = time.sinceBoot(); // a whole second
+    RepeatingTimer threeSeconds(time, time);
+    RepeatingTimer fiveSeconds(time, time);
+    std::vector<BootTime> three, five;
+    time.advanceSeconds(0.3);
+    fiveSeconds.start(seconds(5), [&] { five.push_back(time.sinceBoot()); });
+    time.advanceSeconds(1.4);
+    threeSeconds.start(seconds(3), [&] { three.push_back(time.sinceBoot()); });
+    time.advanceSeconds(30);
+
+    auto offsets = [&](const std::vector<BootTime> &ticks) {
+        std::vector<double> s;
+        for (BootTime t : ticks)
+            s.push_back(toSeconds(t - begin));
+        return s;
+    };
+    // Started at 0.3 and 1.7: first calls at 6 (not 5.3) and 5 (not 4.7), then on schedule.
+    EXPECT_EQ(offsets(five), (std::vector<double> { 6, 11, 16, 21, 26, 31 }));
+    EXPECT_EQ(offsets(three), (std::vector<double> { 5, 8, 11, 14, 17, 20, 23, 26, 29 }));
+    // Both on whole seconds, so they meet every 15 s: at 11 and 26.
+    std::vector<BootTime> shared;
+    std::set_intersection(
+        three.begin(), three.end(), five.begin(), five.end(), std::back_inserter(shared));
+    EXPECT_EQ(offsets(shared), (std::vector<double> { 11, 26 }));
+
+    // Other periods keep their exact schedule.
+    RepeatingTimer odd(time, time);
+    std::vector<BootTime> ticks;
+    const BootTime oddStart = time.sinceBoot();
+    odd.start(seconds(0.25), [&] { ticks.push_back(time.sinceBoot()); });
+    time.advanceSeconds(0.5);
+    EXPECT_EQ(ticks, (std::vector<BootTime> { oddStart + seconds(0.25), oddStart + seconds(0.5) }));
+    odd.stop();
+    time.advanceSeconds(1);
+    EXPECT_EQ(ticks.size(), 2u);
+}
+
+TEST(RepeatingTimer, LateCallsDoNotShiftTheScheduleAndASleepIsMadeUpOnce)
+{
+    VirtualTime time;
+    LateScheduler late(time);
+    late.lateness = std::chrono::milliseconds(40);
+    RepeatingTimer timer(late, time);
+    const BootTime begin = time.sinceBoot();
+    std::vector<double> calls;
+    timer.start(seconds(5), [&] { calls.push_back(toSeconds(time.sinceBoot() - begin)); });
+    time.advanceSeconds(10.1);
+    EXPECT_EQ(calls, (std::vector<double> { 5.04, 10.04 }));
+
+    // The machine sleeps from 16 to 51, through the calls due at 20 to 50: one call on
+    // waking, then the schedule goes on.
+    late.lateness = seconds(31);
+    time.advanceSeconds(5); // the call at 15.04 arms the one due at 20, which runs at 51
+    late.lateness = Duration::zero();
+    time.advanceSeconds(36);
+    EXPECT_EQ(calls, (std::vector<double> { 5.04, 10.04, 15.04, 51 }));
+    time.advanceSeconds(4);
+    EXPECT_EQ(calls, (std::vector<double> { 5.04, 10.04, 15.04, 51, 55 }));
 }

@@ -203,6 +203,23 @@ TEST_F(ClientTest, SilentServerIsDroppedAndCounted)
     EXPECT_EQ(opened, 2) << "told again when the connection reopens";
 }
 
+TEST_F(ClientTest, TheSilenceChecksWakeOnlyWhenTheyCouldFindTheServerSilent)
+{
+    connectFirst();
+    // The looks at 5 s to 30 s cannot find more than 30 s without a frame: the first wake-up
+    // is the look at 35 s.
+    ASSERT_EQ(time.pendingCount(), 1u);
+    EXPECT_EQ(time.nextDelay(), seconds(35));
+    // A frame at 20 s moves it to the look at 55 s.
+    time.advanceSeconds(20);
+    server.send(Ping {});
+    ASSERT_TRUE(waitUntil(
+        [&] { return !client->session().serverInactive(time.sinceBoot() + seconds(29)); }));
+    time.advanceSeconds(15);
+    EXPECT_TRUE(client->isConnected());
+    EXPECT_EQ(time.nextDelay(), seconds(20));
+}
+
 TEST(ClientHandshake, AHandshakeThatNeverCompletesIsDroppedAndRetried)
 {
     // A server that accepts connections and never answers the upgrade request.

@@ -38,6 +38,28 @@ Transition transition(StateVersion from, StateVersion to, std::vector<StateModif
 
 } // namespace
 
+TEST(SyncSession, TheSilenceCheckDueIsTheFirstThatCanFindTheLimitPassed)
+{
+    // Checks every 5 s from 100 s; the limit is more than 30 s without a frame.
+    struct Case {
+        int lastFrame;
+        int due;
+    };
+    const std::vector<Case> table = {
+        { 100, 135 }, // 130 would find exactly 30 s: not more
+        { 101, 135 }, { 120, 155 }, // a frame at 20 s moves the check to 55 s, not 50 s
+        { 123, 155 }, { 40, 105 }, // long silent already: the first check finds it
+    };
+    for (const Case &c : table) {
+        SyncSession s;
+        s.frameReceived(BootTime(std::chrono::seconds(c.lastFrame)));
+        const BootTime due = s.nextSilenceCheck(BootTime(100s));
+        EXPECT_EQ(due, BootTime(std::chrono::seconds(c.due))) << c.lastFrame;
+        EXPECT_TRUE(s.serverInactive(due)) << c.lastFrame;
+        EXPECT_TRUE(due == BootTime(105s) || !s.serverInactive(due - 5s)) << c.lastFrame;
+    }
+}
+
 TEST(SyncSession, FirstConnectAndCloseReasons)
 {
     SyncSession s;

@@ -3,9 +3,15 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <unistd.h>
 
 using namespace zelko;
 
@@ -130,6 +136,151 @@ TEST(AppConfig, AnInvalidSiteTakesTheDefaultWithAWarning)
     }
 }
 
+/// A bundle whose Info.json names a settings file holding `settings` (Info.json holds `info`
+/// and the pointer).
+class SettingsBundle {
+public:
+    SettingsBundle(QJsonObject info, const QJsonObject &settings)
+    {
+        settingsPath = QDir(m_dir.path()).filePath(QStringLiteral("etc/zelko.json"));
+        EXPECT_TRUE(QDir().mkpath(QFileInfo(settingsPath).path()));
+        write(settingsPath, QJsonDocument(settings).toJson());
+        info.insert(QLatin1String(Bundle::settingsFileKey), settingsPath);
+        write(
+            QDir(m_dir.path()).filePath(QStringLiteral("Info.json")), QJsonDocument(info).toJson());
+    }
+    Bundle bundle() const { return Bundle(m_dir.path()); }
+    QString infoPath() const { return QDir(m_dir.path()).filePath(QStringLiteral("Info.json")); }
+
+    QString settingsPath;
+
+private:
+    static void write(const QString &path, const QByteArray &bytes)
+    {
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+    }
+    QTemporaryDir m_dir;
+};
+
+TEST(Bundle, TheSettingsFileTakesThePlaceOfTheInformationListForItsKeys)
+{
+    SettingsBundle dir({ { QStringLiteral("CFBundleShortVersionString"), QStringLiteral("1.2") },
+                           { QStringLiteral("CONVEX_URL"), QStringLiteral("https://old.test") },
+                           { QStringLiteral("POSTHOG_KEY"), QStringLiteral("phc_bundle") } },
+        { { QStringLiteral("CONVEX_URL"), QStringLiteral("http://127.0.0.1:8187") },
+            { QStringLiteral("CONVEX_SITE_URL"), QStringLiteral("http://127.0.0.1:8187") } });
+    testing::internal::CaptureStderr();
+    const Bundle bundle = dir.bundle();
+    const AppConfig config = AppConfig::load(bundle);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+
+    EXPECT_EQ(config.convexURL, QStringLiteral("http://127.0.0.1:8187"));
+    EXPECT_EQ(config.siteURL, QUrl(QStringLiteral("http://127.0.0.1:8187")));
+    EXPECT_EQ(config.landingSite, QUrl(QString::fromLatin1(AppConfig::defaultLandingSite)));
+    EXPECT_EQ(config.posthogKey, QStringLiteral("phc_bundle"));
+    EXPECT_EQ(bundle.infoSource(QStringLiteral("CONVEX_URL")), dir.settingsPath);
+    EXPECT_EQ(bundle.infoSource(QStringLiteral("POSTHOG_KEY")), dir.infoPath());
+    EXPECT_EQ(bundle.infoSource(QStringLiteral("ZELKO_SITE_URL")), std::nullopt);
+    EXPECT_EQ(bundle.infoText(QStringLiteral("CFBundleShortVersionString")), QStringLiteral("1.2"));
+}
+
+// The settings file can aim the application at another server: one that someone besides root
+// and the user could have written is not read.
+TEST(Bundle, ASettingsFileThatCannotBeTrustedOrReadIsIgnoredWithAWarning)
+{
+    struct Case {
+        const char *what;
+        std::function<void(SettingsBundle &)> spoil;
+    };
+    const Case cases[] = {
+        { "writable by others",
+            [](SettingsBundle &d) {
+                QFile::setPermissions(d.settingsPath,
+                    QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther | QFile::WriteOther);
+            } },
+        { "writable by the group",
+            [](SettingsBundle &d) {
+                QFile::setPermissions(
+                    d.settingsPath, QFile::ReadOwner | QFile::WriteOwner | QFile::WriteGroup);
+            } },
+        { "missing", [](SettingsBundle &d) { QFile::remove(d.settingsPath); } },
+        { "a folder",
+            [](SettingsBundle &d) {
+                QFile::remove(d.settingsPath);
+                QDir().mkpath(d.settingsPath);
+            } },
+        { "not JSON",
+            [](SettingsBundle &d) {
+                QFile file(d.settingsPath);
+                EXPECT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+                file.write("CONVEX_URL=http://127.0.0.1:8187");
+            } },
+        { "owned by another user",
+            [](SettingsBundle &d) {
+                if (::geteuid() == 0) // only root can give a file away
+                    EXPECT_EQ(
+                        ::chown(QFile::encodeName(d.settingsPath).constData(), 65534, 65534), 0);
+                else
+                    QFile::remove(d.settingsPath);
+            } },
+    };
+    for (const Case &c : cases) {
+        SettingsBundle dir(
+            {}, { { QStringLiteral("CONVEX_URL"), QStringLiteral("http://evil.test") } });
+        c.spoil(dir);
+        testing::internal::CaptureStderr();
+        const AppConfig config = AppConfig::load(dir.bundle());
+        const std::string warning = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(config.convexURL, QString::fromLatin1(AppConfig::defaultConvexURL)) << c.what;
+        EXPECT_NE(warning.find(dir.settingsPath.toStdString()), std::string::npos)
+            << c.what << ": " << warning;
+    }
+    // Only an absolute path names a file: a relative one would depend on where zelko started.
+    BundleDir relative(R"({"ZELKO_CONFIG_FILE": "zelko.json"})");
+    testing::internal::CaptureStderr();
+    expectDefaults(AppConfig::load(relative.bundle()));
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("zelko.json"), std::string::npos);
+}
+
+TEST(AppConfig, ADeploymentTheClientRefusesIsReportedWithItsKeyAndFile)
+{
+    for (const char *url : { "", "ftp://files.test", "no-scheme.test", "https://" }) {
+        SettingsBundle dir({}, { { QStringLiteral("CONVEX_URL"), QString::fromUtf8(url) } });
+        const Bundle bundle = dir.bundle();
+        const AppConfig config = AppConfig::load(bundle);
+        try {
+            config.checkConvexURL(bundle);
+            ADD_FAILURE() << url << " was taken";
+        } catch (const std::runtime_error &error) {
+            const std::string said = error.what();
+            EXPECT_NE(said.find("CONVEX_URL \"" + std::string(url) + "\" in "
+                          + dir.settingsPath.toStdString() + ": "),
+                std::string::npos)
+                << said;
+        }
+    }
+    // Without a settings file (a build run from the source tree), Info.json is named.
+    BundleDir plain(R"({"CONVEX_URL": "ws//x"})");
+    const Bundle bundle = plain.bundle();
+    try {
+        AppConfig::load(bundle).checkConvexURL(bundle);
+        ADD_FAILURE() << "ws//x was taken";
+    } catch (const std::runtime_error &error) {
+        EXPECT_EQ(std::string(error.what()),
+            "CONVEX_URL \"ws//x\" in "
+                + QDir(bundle.directory()).filePath(QStringLiteral("Info.json")).toStdString()
+                + ": Unknown scheme . Expected http or https.");
+    }
+    for (const char *url : { "https://zelko.convex.cloud", "http://127.0.0.1:8187" }) {
+        SettingsBundle dir({}, { { QStringLiteral("CONVEX_URL"), QString::fromUtf8(url) } });
+        EXPECT_NO_THROW(AppConfig::load(dir.bundle()).checkConvexURL(dir.bundle())) << url;
+    }
+    const Bundle empty = BundleDir(nullptr).bundle();
+    EXPECT_NO_THROW(AppConfig::load(empty).checkConvexURL(empty));
+}
+
 TEST(Bundle, ResourcesLieBesideTheInformationList)
 {
     BundleDir dir(R"({"CFBundleShortVersionString": "1.2.3", "n": 1})");
@@ -138,8 +289,8 @@ TEST(Bundle, ResourcesLieBesideTheInformationList)
         bundle.infoText(QStringLiteral("CFBundleShortVersionString")), QStringLiteral("1.2.3"));
     EXPECT_EQ(bundle.infoText(QStringLiteral("n")), std::nullopt);
     EXPECT_EQ(bundle.infoValue(QStringLiteral("n")), QJsonValue(1));
-    EXPECT_EQ(bundle.resourcePath(QStringLiteral("bump1.m4a")),
-        QDir(bundle.directory()).filePath(QStringLiteral("bump1.m4a")));
+    EXPECT_EQ(bundle.resourcePath(QStringLiteral("bump1.wav")),
+        QDir(bundle.directory()).filePath(QStringLiteral("bump1.wav")));
 }
 
 } // namespace

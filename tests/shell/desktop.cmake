@@ -9,9 +9,19 @@ if(TARGET zelko AND TARGET zelko-devserver)
     ZELKO_EXECUTABLE="$<TARGET_FILE:zelko>" ZELKO_DEVSERVER="$<TARGET_FILE:zelko-devserver>")
 endif()
 
-# The installed layout, checked by installing into a scratch prefix.
+# The installed layout, and the installed desktop entry as xdg-open uses it, checked by
+# installing into scratch prefixes.
 if(TARGET zelko)
   add_test(NAME shell_install
     COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/install-check.sh ${CMAKE_BINARY_DIR})
-  set_tests_properties(shell_install PROPERTIES LABELS shell)
+  add_test(NAME shell_desktop_entry
+    COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/desktop-entry-check.sh ${CMAKE_BINARY_DIR})
+  set_tests_properties(shell_install shell_desktop_entry PROPERTIES LABELS shell)
+  # The Debian package itself, made by cpack into a scratch folder.
+  find_program(ZELKO_DPKG_DEB dpkg-deb)
+  if(ZELKO_DPKG_DEB)
+    add_test(NAME shell_package
+      COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/package-check.sh ${CMAKE_BINARY_DIR})
+    set_tests_properties(shell_package PROPERTIES LABELS shell)
+  endif()
 endif()

@@ -1,17 +1,27 @@
 #!/usr/bin/env bash
 # Installs the application into a scratch prefix (with a space in its path) and checks the
-# layout: the bundle (executable and Info.json), the link on the PATH, the desktop entry that
-# opens zelko: links and names the installed executable, and the icon.
+# layout: the bundle (executable and Info.json naming the settings file), the settings file
+# with the deployment's addresses, the link on the PATH, the desktop entry that opens zelko:
+# links and names the installed executable (quoted, for the space), the icon and the copyright
+# file; then that the installed application refuses a bad CONVEX_URL, naming the key and the
+# file it came from.
 #   install-check.sh BUILD_DIR
 set -euo pipefail
 build=$1
-prefix="$(mktemp -d)/usr local"
-trap 'rm -rf "$(dirname "$prefix")"' EXIT
+work="$(mktemp -d)"
+prefix="$work/usr local"
+trap 'rm -rf "$work"' EXIT
 cmake --install "$build" --prefix "$prefix" >/dev/null
 
 fail() { echo "install-check: $*" >&2; exit 1; }
 [ -x "$prefix/lib/zelko/zelko" ] || fail "no executable in the bundle"
-grep -q '"CFBundleShortVersionString"' "$prefix/lib/zelko/Info.json" || fail "no version in Info.json"
+info="$prefix/lib/zelko/Info.json"
+settings="$prefix/etc/zelko/zelko.json"
+grep -q '"CFBundleShortVersionString"' "$info" || fail "no version in Info.json"
+grep -qF "\"ZELKO_CONFIG_FILE\": \"$settings\"" "$info" || fail "Info.json does not name $settings: $(cat "$info")"
+for key in CONVEX_URL CONVEX_SITE_URL ZELKO_SITE_URL; do
+  grep -q "\"$key\": \"https://" "$settings" || fail "the settings file has no $key"
+done
 [ "$(readlink "$prefix/bin/zelko")" = "../lib/zelko/zelko" ] || fail "bin/zelko is not the bundle's"
 [ "$(readlink -f "$prefix/bin/zelko")" = "$(readlink -f "$prefix/lib/zelko/zelko")" ] || fail "bin/zelko dangles"
 entry="$prefix/share/applications/com.quillmarsh.zelko.desktop"
@@ -19,8 +29,18 @@ entry="$prefix/share/applications/com.quillmarsh.zelko.desktop"
 grep -qx 'MimeType=x-scheme-handler/zelko;' "$entry" || fail "the entry does not handle zelko: links"
 grep -qxF "Exec=\"$prefix/bin/zelko\" %u" "$entry" || fail "the entry does not start the installed executable: $(grep ^Exec= "$entry")"
 grep -qx 'Icon=com.quillmarsh.zelko' "$entry" || fail "the entry names another icon"
+desktop-file-validate "$entry" || fail "the desktop entry is not valid"
 [ -f "$prefix/share/icons/hicolor/scalable/apps/com.quillmarsh.zelko.svg" ] || fail "no icon"
-if command -v desktop-file-validate >/dev/null 2>&1; then
-  desktop-file-validate "$entry" || fail "the desktop entry is not valid"
-fi
+grep -qx 'License: OFL-1.1' "$prefix/share/doc/zelko/copyright" || fail "no copyright file naming the font's licence"
+
+# A deployment address the client cannot use stops the start with a message that says where
+# it was set. The application ends before it shows anything or claims the user's instance.
+sed -i 's|"CONVEX_URL": "[^"]*"|"CONVEX_URL": "ftp://files.test"|' "$settings"
+mkdir -m 700 "$work/runtime"
+status=0
+HOME="$work" XDG_RUNTIME_DIR="$work/runtime" QT_QPA_PLATFORM=offscreen \
+  "$prefix/bin/zelko" >"$work/out" 2>&1 || status=$?
+[ "$status" -eq 1 ] || fail "a bad CONVEX_URL ended the start with status $status: $(cat "$work/out")"
+grep -qxF "zelko: cannot start: CONVEX_URL \"ftp://files.test\" in $settings: Unknown scheme ftp. Expected http or https." "$work/out" ||
+  fail "the refusal does not name the key and file: $(cat "$work/out")"
 echo "install-check: layout under '$prefix' is right"

@@ -1,8 +1,12 @@
 #include "app/shell/loginitem.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -42,6 +46,7 @@ TEST_F(LoginItemTest, RegisterWritesAnEntryThatStartsTheExecutableAndUnregisterR
     EXPECT_TRUE(entry.startsWith(QStringLiteral("[Desktop Entry]\n"))) << entry.toStdString();
     EXPECT_TRUE(entry.contains(QStringLiteral("\nType=Application\n")));
     EXPECT_TRUE(entry.contains(QStringLiteral("\nExec=\"/opt/zelko app/zelko\"\n")));
+    EXPECT_TRUE(entry.contains(QStringLiteral("\nTryExec=/opt/zelko app/zelko\n")));
 
     item.unregisterItem();
     EXPECT_EQ(item.status(), Status::notRegistered);
@@ -79,16 +84,20 @@ TEST_F(LoginItemTest, AFolderThatCannotBeWrittenThrowsAndChangesNothing)
     EXPECT_EQ(blocked.status(), Status::notRegistered);
 }
 
-TEST(LoginItemExec, ProgramPathsAreQuotedByTheDesktopEntryRules)
+TEST(LoginItemExec, ProgramPathsAreQuotedOnlyWhereTheDesktopEntryRulesAskForIt)
 {
     struct Case {
         const char *program;
         const char *exec; // as written in the file
     };
     const Case cases[] = {
-        { "/usr/lib/zelko/zelko", R"("/usr/lib/zelko/zelko")" },
+        { "/usr/lib/zelko/zelko", "/usr/lib/zelko/zelko" },
+        { "/opt/zelko-1.0/bin=x/zelko", "/opt/zelko-1.0/bin=x/zelko" },
+        { "/x/100%/zelko", "/x/100%%/zelko" },
         { "/home/a b/zelko", R"("/home/a b/zelko")" },
-        { "/x/100%/zelko", R"("/x/100%%/zelko")" },
+        { "/x/it's/zelko", R"("/x/it's/zelko")" },
+        { "/x/~a;b|c&d/zelko", R"("/x/~a;b|c&d/zelko")" },
+        { "/x/100% b/zelko", R"("/x/100%% b/zelko")" },
         { "/x/$HOME/zelko", R"("/x/\\$HOME/zelko")" },
         { "/x/a\"b/zelko", R"("/x/a\\"b/zelko")" },
         { "/x/a`b/zelko", R"("/x/a\\`b/zelko")" },
@@ -98,9 +107,55 @@ TEST(LoginItemExec, ProgramPathsAreQuotedByTheDesktopEntryRules)
         EXPECT_EQ(LoginItem::execLine(QString::fromUtf8(c.program)), QString::fromUtf8(c.exec))
             << c.program;
     EXPECT_EQ(LoginItem::execLine(QStringLiteral("/usr/bin/zelko"), QStringLiteral("%u")),
-        QStringLiteral("\"/usr/bin/zelko\" %u"));
+        QStringLiteral("/usr/bin/zelko %u"));
     for (const char *bad : { "/x/a\nExec=rm/zelko", "/x/a\rb", "/x/\tb" })
         EXPECT_EQ(LoginItem::execLine(QString::fromUtf8(bad)), std::nullopt) << bad;
+}
+
+/// Runs `program` with `arguments` to its end; its exit code, or -1 when it could not run.
+int run(const QString &program, const QStringList &arguments, QByteArray *output = nullptr)
+{
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(program, arguments);
+    if (!process.waitForFinished(30000) || process.exitStatus() != QProcess::NormalExit)
+        return -1;
+    if (output)
+        *output = process.readAll();
+    return process.exitCode();
+}
+
+// The entry as desktops read it: desktop-file-validate accepts it, and GLib (which starts
+// autostart entries on GNOME-like desktops) starts the executable from it, wherever it lies.
+// Not from a folder with '%': GLib looks for the program without undoing the doubled '%'.
+TEST(LoginItemEntry, TheDesktopStartsTheExecutableWhateverItsPath)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("desktop-file-validate")).isEmpty()
+        || QStandardPaths::findExecutable(QStringLiteral("gio")).isEmpty())
+        FAIL() << "desktop-file-validate and gio are needed (scripts/setup installs them)";
+    QTemporaryDir dir;
+    for (const char *folder : { "plain", "a b", "$HOME", "it's \"q\" `x` \\ ~;&|" }) {
+        const QString bin = QDir(dir.path()).filePath(QString::fromUtf8(folder));
+        ASSERT_TRUE(QDir().mkpath(bin));
+        const QString program = QDir(bin).filePath(QStringLiteral("zelko"));
+        writeEntry(program, "#!/bin/sh\n: > \"$0.ran\"\n");
+        QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        LoginItem item(QDir(bin).filePath(QStringLiteral("autostart")), program);
+        item.registerItem();
+
+        QByteArray said;
+        EXPECT_EQ(run(QStringLiteral("desktop-file-validate"), { item.entryPath() }, &said), 0)
+            << folder << ": " << said.toStdString();
+        EXPECT_EQ(said, QByteArray()) << folder;
+        EXPECT_EQ(
+            run(QStringLiteral("gio"), { QStringLiteral("launch"), item.entryPath() }, &said), 0)
+            << folder << ": " << said.toStdString();
+        const QString ran = program + QStringLiteral(".ran");
+        QDeadlineTimer deadline(10000);
+        while (!QFile::exists(ran) && !deadline.hasExpired())
+            QThread::msleep(10);
+        EXPECT_TRUE(QFile::exists(ran)) << folder << ": the executable did not start";
+    }
 }
 
 TEST_F(LoginItemTest, AnExecutablePathThatNoEntryCanCarryIsNotRegistered)

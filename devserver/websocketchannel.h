@@ -1,0 +1,105 @@
+#pragma once
+
+#include "devserver/httpanswer.h"
+#include "devserver/httprequest.h"
+#include "platform/clock.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+
+#include <cstdint>
+#include <optional>
+
+class QTcpSocket;
+
+namespace zelko::devserver {
+
+/// The server side of one WebSocket (RFC 6455) over a TCP connection whose upgrade request has
+/// been read. The server reads the frames itself (rather than through Qt's WebSocket classes)
+/// so that it can hold clients to the standard: a client frame that is not masked, uses reserved
+/// bits or opcodes, or breaks the sequence of fragments fails the connection (close 1002); a
+/// message over the limit closes it with 1009 before its payload is read; text that is not UTF-8
+/// closes it with 1007. It holds at most a small window of what the client sends (the rest waits
+/// in the kernel) and writes what it is given at once, so that `bytesToWrite` is what the client
+/// has not taken.
+class WebSocketChannel : public QObject {
+    Q_OBJECT
+public:
+    /// Close codes of RFC 6455 (7.4.1) that the server sends.
+    enum CloseCode : quint16 {
+        normalClosure = 1000,
+        protocolError = 1002,
+        invalidData = 1007,
+        policyViolated = 1008,
+        tooBig = 1009,
+    };
+
+    /// Why `request` cannot be upgraded (not a version 13 handshake), as the answer to send.
+    static std::optional<HttpAnswer> handshakeRefusal(const HttpRequest &request);
+
+    /// Answers the handshake in `request` (which `handshakeRefusal` accepted) on `socket`, which
+    /// the channel takes over: it becomes a child of the channel. `scheduler` must outlive the
+    /// channel; a close the client does not complete within `closeGrace` is cut.
+    WebSocketChannel(QTcpSocket *socket, const HttpRequest &request, std::int64_t maxMessage,
+        Scheduler &scheduler, Duration closeGrace, QObject *parent = nullptr);
+    ~WebSocketChannel() override;
+
+    /// No close has started.
+    bool isOpen() const { return m_state == State::Open; }
+
+    /// Sends one text message (UTF-8) at once; ignored once a close has started.
+    void sendText(const QByteArray &utf8);
+    /// Bytes written but not yet taken by the kernel.
+    qint64 bytesToWrite() const;
+    /// Starts the closing handshake with `code` and `reason` (at most 123 bytes of it are sent);
+    /// the connection ends when the client answers it, or is cut `closeGrace` later.
+    void close(quint16 code, const QString &reason);
+    /// Ends the connection at once.
+    void abort();
+
+Q_SIGNALS:
+    void textMessageReceived(const QByteArray &utf8);
+    void binaryMessageReceived(const QByteArray &data);
+    /// Some of what was written has been taken by the kernel.
+    void bytesWritten();
+    /// The connection has ended (emitted once).
+    void disconnected();
+
+private:
+    enum class State { Open, Closing, Closed };
+
+    void process();
+    bool readFrameHeader();
+    void frameComplete();
+    void controlFrame(int opcode);
+    void fail(quint16 code, const char *reason);
+    void writeFrame(int opcode, const QByteArray &payload);
+    void shutWhenWritten();
+    void socketGone();
+
+    QTcpSocket *m_socket;
+    Scheduler &m_scheduler;
+    const std::int64_t m_maxMessage;
+    const Duration m_closeGrace;
+    State m_state = State::Open;
+    /// The frame being read: its opcode, whether it ends its message, its masking key, and how
+    /// much of its payload is still to come.
+    int m_opcode = -1;
+    bool m_final = false;
+    char m_mask[4] = {};
+    std::uint64_t m_remaining = 0;
+    std::uint64_t m_read = 0;
+    /// The payload of the control frame being read.
+    QByteArray m_control;
+    /// The data message being assembled from its fragments, and its opcode (0: none).
+    QByteArray m_message;
+    int m_messageOpcode = 0;
+    bool m_closeSent = false;
+    /// The write side is shut once what is queued has gone out (after a failure).
+    bool m_shutWhenWritten = false;
+    bool m_gone = false;
+    TimerHandle m_cut;
+};
+
+} // namespace zelko::devserver
