@@ -93,12 +93,12 @@ bool AccountService::isValidUsername(const QString &username)
 }
 
 void AccountService::handle(const QString &endpoint, const QByteArray &method,
-    const QByteArray &authorization, const QByteArray &body, QObject *context, Reply reply)
+    const QByteArray &authorization, const QByteArray &body, QObject *context, const Reply &reply)
 {
     if (endpoint == QLatin1String("sign-up/email") && method == "POST")
-        signUp(body, context, std::move(reply));
+        signUp(body, context, reply);
     else if (endpoint == QLatin1String("sign-in/username") && method == "POST")
-        signIn(body, context, std::move(reply));
+        signIn(body, context, reply);
     else if (endpoint == QLatin1String("convex/token") && method == "GET")
         reply(identityToken(authorization));
     else if (endpoint == QLatin1String("sign-out") && method == "POST")
@@ -107,7 +107,7 @@ void AccountService::handle(const QString &endpoint, const QByteArray &method,
         reply(HttpAnswer::error(404, "NOT_FOUND", QStringLiteral("no such endpoint")));
 }
 
-void AccountService::signUp(const QByteArray &body, QObject *context, Reply reply)
+void AccountService::signUp(const QByteArray &body, QObject *context, const Reply &reply)
 {
     const auto object = readBody(body);
     if (!object)
@@ -185,7 +185,7 @@ HttpAnswer AccountService::finishSignUp(
     return answer;
 }
 
-void AccountService::signIn(const QByteArray &body, QObject *context, Reply reply)
+void AccountService::signIn(const QByteArray &body, QObject *context, const Reply &reply)
 {
     const auto object = readBody(body);
     if (!object)

@@ -34,7 +34,7 @@ public:
     /// `endpoint` is the path below `api/auth/` ("sign-in/username"); `authorization` the raw
     /// header value, empty when absent.
     void handle(const QString &endpoint, const QByteArray &method, const QByteArray &authorization,
-        const QByteArray &body, QObject *context, Reply reply);
+        const QByteArray &body, QObject *context, const Reply &reply);
 
     /// The user of a live session token, if any.
     std::optional<QString> userForSession(const QString &sessionToken);
@@ -43,8 +43,8 @@ public:
     static bool isValidUsername(const QString &username);
 
 private:
-    void signUp(const QByteArray &body, QObject *context, Reply reply);
-    void signIn(const QByteArray &body, QObject *context, Reply reply);
+    void signUp(const QByteArray &body, QObject *context, const Reply &reply);
+    void signIn(const QByteArray &body, QObject *context, const Reply &reply);
     HttpAnswer finishSignUp(
         const QString &email, const QString &username, const QString &name, const QString &hash);
     std::optional<HttpAnswer> takenError(const QString &username, const QString &email);

@@ -15,7 +15,6 @@ namespace zelko {
 
 using protocol::FunctionFailure;
 using protocol::FunctionResult;
-using protocol::SessionPolicy;
 
 namespace {
 

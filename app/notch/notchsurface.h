@@ -45,6 +45,7 @@ public:
     /// panel or taken it off the workspace shown (on a later turn of the event loop), so that
     /// it can be brought back without waiting for the next check. A surface that cannot tell
     /// never calls it; one that can answers `isShownHere()` from what it was told.
+    // NOLINTNEXTLINE(performance-unnecessary-value-param): a sink; the surfaces that tell keep it
     virtual void setOnMaybeHidden(std::function<void()> handler) { (void)handler; }
     /// Where the panel takes pointer input, in panel coordinates; elsewhere clicks reach the
     /// windows beneath.
