@@ -1191,6 +1191,11 @@ TEST_F(DevServerTest, FramesThatBreakTheWebSocketStandardFailTheConnection)
 
 TEST_F(DevServerTest, OutOfFileDescriptorsTheListenerWaitsASecondAndServesTheOthersMeanwhile)
 {
+#ifdef __SANITIZE_ADDRESS__
+    // The sanitizers' runtime opens descriptors of its own to check what it meets for the first
+    // time, and takes the failure for a fault of the program; the plain build runs this test.
+    GTEST_SKIP() << "needs a process that can run out of descriptors alone";
+#endif
     RawClient existing(port);
     ASSERT_TRUE(QTest::qWaitFor([this] { return server->openConnections() == 1; }, 5000));
     // Connected before the descriptors run out; the server has not taken them yet.
