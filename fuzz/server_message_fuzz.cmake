@@ -6,6 +6,4 @@ zelko_add_fuzzer(server_message_fuzz SOURCES
   ${PROJECT_SOURCE_DIR}/app/protocol/messages.cpp
   ${PROJECT_SOURCE_DIR}/app/protocol/backoff.cpp
   ${PROJECT_SOURCE_DIR}/app/protocol/syncsession.cpp
-  ${ZELKO_DECODING_SOURCES}
-  LIBS Qt6::Core nlohmann_json::nlohmann_json)
-target_include_directories(server_message_fuzz PRIVATE ${PROJECT_SOURCE_DIR})
+  LIBS zelko_fuzz_decoding)
