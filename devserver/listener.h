@@ -26,8 +26,6 @@ public:
     quint16 listen(quint16 port);
     /// Stops listening.
     void close();
-    /// Accepting waits for the retry after a failure.
-    bool isPaused() const { return m_resume.isActive(); }
 
 Q_SIGNALS:
     /// A new connection; the receiver owns the descriptor.

@@ -23,10 +23,9 @@ struct SyncServer::Connection {
     TimerHandle ping;
     RateLimit messages;
     bool closing = false;
-    /// The client has not taken everything sent: what changed for it waits in `missed`.
-    bool behind = false;
-    /// What the writes it missed while behind changed, and whether one of them was its own
-    /// (which needs a transition even when no result changed).
+    /// While the client has not taken everything sent (its socket holds unsent bytes): what
+    /// the writes it missed changed, and whether one of them was its own (which needs a
+    /// transition even when no result changed).
     Footprint missed;
     bool missedWrite = false;
     /// Its socket is gone; the connection waits for the next turn of the event loop to be freed.
@@ -104,9 +103,10 @@ void SyncServer::onFrame(Connection *connection, const QByteArray &frame)
     index(*connection);
     if (reply.close) {
         connection->closing = true;
+        // The error may quote the client's message: the log and the close frame take its start.
         const QString reason = reply.messages.empty()
             ? QString()
-            : toQString(reply.messages.back().value("error", std::string()));
+            : toQString(reply.messages.back().value("error", std::string())).left(123);
         qCInfo(lcDevServer) << "closing a real-time connection:" << reason;
         connection->socket->close(WebSocketChannel::protocolError, reason);
         return;
@@ -127,7 +127,6 @@ void SyncServer::send(Connection &connection, const Json &message)
         closeSlowReader(connection);
         return;
     }
-    connection.behind = unsent > 0;
     Connection *raw = &connection;
     connection.ping = m_scheduler.after(m_functions.policy().pingAfterSilence, [this, raw] {
         send(*raw, Json { { "type", "Ping" } });
@@ -166,7 +165,7 @@ void SyncServer::refresh(Connection *writer, const Footprint &changed)
     for (Connection *connection : concerned) {
         if (connection->closing)
             continue;
-        if (connection->behind) {
+        if (connection->socket->bytesToWrite() > 0) {
             // Its queries run once it has taken what it was sent, against all it missed.
             connection->missed.merge(changed);
             connection->missedWrite = connection->missedWrite || connection == writer;
@@ -180,10 +179,8 @@ void SyncServer::refresh(Connection *writer, const Footprint &changed)
 
 void SyncServer::catchUp(Connection &connection)
 {
-    if (connection.closing || connection.socket->bytesToWrite() > 0)
-        return;
-    connection.behind = false;
-    sendMissed(connection);
+    if (connection.socket->bytesToWrite() == 0)
+        sendMissed(connection);
 }
 
 void SyncServer::sendMissed(Connection &connection)

@@ -132,11 +132,16 @@ void WebSocketChannel::close(quint16 code, const QString &reason)
     QByteArray payload;
     payload.append(char(code >> 8));
     payload.append(char(code & 0xFF));
-    // A control frame holds at most 125 bytes; the reason is cut on a character boundary.
-    QString cut = reason;
-    while (cut.toUtf8().size() > 123)
-        cut.chop(1);
-    payload.append(cut.toUtf8());
+    // A control frame holds at most 125 bytes; the reason is cut on a character boundary. It
+    // may quote a client's message, so it is encoded once, not once per character cut.
+    QByteArray text = reason.left(123).toUtf8();
+    if (text.size() > 123) {
+        qsizetype end = 123;
+        while (end > 0 && (quint8(text.at(end)) & 0xC0) == 0x80)
+            --end;
+        text.truncate(end);
+    }
+    payload.append(text);
     writeFrame(closing, payload);
     m_closeSent = true;
     m_cut = m_scheduler.after(m_closeGrace, [this] { abort(); });

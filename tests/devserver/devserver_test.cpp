@@ -400,6 +400,19 @@ TEST_F(DevServerTest, MalformedAndOversizedFramesCloseTheConnection)
         QString(devserver::Limits::maxWebSocketMessage + 1, QLatin1Char(' ')));
     EXPECT_TRUE(oversized.waitClosed());
     EXPECT_EQ(oversized.socket.closeCode(), QWebSocketProtocol::CloseCodeTooMuchData);
+
+    // A reason quoting the client's long text is cut to what a close frame holds, at once and
+    // on a character boundary.
+    WsClient unknown(wsUrl());
+    unknown.socket.sendTextMessage(
+        QStringLiteral("{\"type\":\"%1\"}").arg(QString(100'000, QChar(0xE9))));
+    EXPECT_EQ(unknown.next()["type"], "FatalError");
+    EXPECT_TRUE(unknown.waitClosed());
+    EXPECT_EQ(unknown.socket.closeCode(), QWebSocketProtocol::CloseCodeProtocolError);
+    const QString reason = unknown.socket.closeReason();
+    EXPECT_TRUE(reason.startsWith(QStringLiteral("unknown message type \u00E9"))) << reason.left(40).toStdString();
+    EXPECT_GE(reason.toUtf8().size(), 122);
+    EXPECT_LE(reason.toUtf8().size(), 123);
     EXPECT_TRUE(QTest::qWaitFor([this] { return server->connectionCount() == 0; }, 5000));
 }
 
