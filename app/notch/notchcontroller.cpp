@@ -135,10 +135,11 @@ void NotchController::start()
             self->handleMouseEvent(event, p);
     });
     // Where the desktop says when the panel left the screen, it comes back at once; the
-    // heartbeat then has nothing to ask the desktop.
+    // heartbeat then has nothing to ask the desktop. At most once a heartbeat, though: a window
+    // manager that hides the panel again as soon as it shows would otherwise keep both busy.
     m_panel->setOnMaybeHidden([self] {
         if (self)
-            self->refrontIfNotShown();
+            self->refrontReportedHidden();
     });
     m_panel->orderFront();
     m_panel->redisplay();
@@ -231,6 +232,17 @@ void NotchController::refrontIfNotShown()
 {
     if (m_panel && !m_panel->isShownHere())
         scheduleRefront(0);
+}
+
+void NotchController::refrontReportedHidden()
+{
+    const BootTime now = m_clock.sinceBoot();
+    if (m_lastReportedRefront && now - *m_lastReportedRefront < seconds(policy.heartbeat))
+        return; // the heartbeat will see to it
+    if (m_panel && !m_panel->isShownHere()) {
+        m_lastReportedRefront = now;
+        scheduleRefront(0);
+    }
 }
 
 // Pointer and presses.

@@ -116,6 +116,9 @@ private:
     void installObservers();
     /// The heartbeat's check: a panel not shown on the workspace shown is re-fronted.
     void refrontIfNotShown();
+    /// The desktop's report that the panel may have left the screen: re-fronted at once, but
+    /// not again within a heartbeat.
+    void refrontReportedHidden();
     void refront();
     void placePanel();
     void updateRegions();
@@ -141,6 +144,8 @@ private:
     std::function<void()> m_onBarEnter;
     std::vector<QMetaObject::Connection> m_observers;
     RepeatingTimer m_heartbeat;
+    /// When the panel was last re-fronted because the desktop reported it hidden.
+    std::optional<BootTime> m_lastReportedRefront;
     TimerHandle m_refreshTask;
     std::optional<QPointF> m_pointer;
     std::optional<QString> m_pressId;

@@ -231,7 +231,27 @@ TEST_F(NotchControllerTest, APanelReportedHiddenIsReFrontedAtOnceAndAShownOneIsL
         time.runDue(); // no time passes: the heartbeat is not waited for
         EXPECT_EQ(desktop.panel->refronts, before + 1);
         EXPECT_TRUE(desktop.panel->visible && desktop.panel->onActiveWorkspace);
+        time.advanceSeconds(3);
     }
+}
+
+TEST_F(NotchControllerTest, APanelHiddenAgainAsSoonAsItShowsIsReFrontedOnceAHeartbeat)
+{
+    startSettled();
+    time.advanceSeconds(1.5); // between two beats
+    const int outs = desktop.panel->refronts;
+    // A window manager that hides the panel again on every report.
+    for (int i = 0; i < 5; ++i) {
+        desktop.panel->visible = false;
+        desktop.panel->onMaybeHidden();
+        time.runDue();
+    }
+    EXPECT_EQ(desktop.panel->refronts, outs + 1);
+    EXPECT_FALSE(desktop.panel->visible);
+    // The heartbeat still brings it back on its own beat.
+    time.advanceSeconds(1.5);
+    EXPECT_TRUE(desktop.panel->visible);
+    EXPECT_EQ(desktop.panel->refronts, outs + 2);
 }
 
 TEST_F(NotchControllerTest, AReFrontCancelsAPressWithoutAClick)

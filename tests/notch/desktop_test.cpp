@@ -502,6 +502,7 @@ TEST_F(NotchDesktopTest, APanelSomeoneHidOrMovedToAnotherWorkspaceComesBackWitho
     };
     xdotool({ QStringLiteral("windowunmap"), hexId(panelId) });
     comesBack("unmapped");
+    time.advanceSeconds(3); // a report within a heartbeat of the last is left to the heartbeat
     // Sent to the other workspace, where the window manager hides it from this one.
     run(QStringLiteral("wmctrl"),
         { QStringLiteral("-i"), QStringLiteral("-r"), hexId(panelId), QStringLiteral("-t"),
