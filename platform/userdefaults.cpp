@@ -54,7 +54,7 @@ std::optional<QJsonObject> UserDefaults::numberMapValue(const QString &key) cons
     if (!v || !v->isObject())
         return std::nullopt;
     auto object = v->toObject();
-    for (auto it = object.constBegin(); it != object.end(); ++it) {
+    for (auto it = object.constBegin(); it != object.constEnd(); ++it) {
         if (!it.value().isDouble())
             return std::nullopt;
     }

@@ -498,7 +498,9 @@ void OnboardingModel::submitSignIn()
 
 void OnboardingModel::finish()
 {
-    Core::finish(m_core);
+    // Held here: `done` may release this model, and with it `m_core`, while it runs.
+    auto core = m_core;
+    Core::finish(core);
 }
 
 void OnboardingModel::run(std::function<QCoro::Task<>()> op)

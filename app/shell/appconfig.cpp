@@ -56,7 +56,7 @@ AppConfig AppConfig::load(const Bundle &bundle)
 void AppConfig::checkConvexURL(const Bundle &bundle) const
 {
     try {
-        syncUrl(QUrl(convexURL, QUrl::StrictMode));
+        syncUrl(convexAddress());
     } catch (const ClientSetupError &error) {
         const QString key = QString::fromLatin1(convexURLKey);
         const QString source

@@ -46,6 +46,8 @@ struct AppConfig {
     /// client accepts, naming the key, its value and the file it came from (`bundle`'s), so
     /// that the message says what to correct where.
     void checkConvexURL(const Bundle &bundle) const;
+    /// `convexURL` as the real-time client is given it.
+    QUrl convexAddress() const { return QUrl(convexURL, QUrl::StrictMode); }
 };
 
 } // namespace zelko

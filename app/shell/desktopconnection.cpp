@@ -17,7 +17,7 @@ DesktopConnection::DesktopConnection(const AppConfig &config, QNetworkAccessMana
     : m_store(std::move(store))
     , m_api(config.siteURL, scheduler, &network)
     , m_auth(m_api, *m_store, scheduler)
-    , m_client(QUrl(config.convexURL, QUrl::StrictMode), m_auth, clock, scheduler)
+    , m_client(config.convexAddress(), m_auth, clock, scheduler)
     , m_backend(m_client)
 {
 }

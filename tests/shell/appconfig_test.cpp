@@ -145,6 +145,9 @@ public:
         settingsPath = QDir(m_dir.path()).filePath(QStringLiteral("etc/zelko.json"));
         EXPECT_TRUE(QDir().mkpath(QFileInfo(settingsPath).path()));
         write(settingsPath, QJsonDocument(settings).toJson());
+        // As the package installs it, whatever the umask (002 would make it group-writable).
+        QFile::setPermissions(settingsPath,
+            QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
         info.insert(QLatin1String(Bundle::settingsFileKey), settingsPath);
         write(
             QDir(m_dir.path()).filePath(QStringLiteral("Info.json")), QJsonDocument(info).toJson());
@@ -219,14 +222,14 @@ TEST(Bundle, ASettingsFileThatCannotBeTrustedOrReadIsIgnoredWithAWarning)
             } },
         { "owned by another user",
             [](SettingsBundle &d) {
-                if (::geteuid() == 0) // only root can give a file away
-                    EXPECT_EQ(
-                        ::chown(QFile::encodeName(d.settingsPath).constData(), 65534, 65534), 0);
-                else
-                    QFile::remove(d.settingsPath);
+                EXPECT_EQ(
+                    ::chown(QFile::encodeName(d.settingsPath).constData(), 65534, 65534), 0);
             } },
     };
+    const bool root = ::geteuid() == 0;
     for (const Case &c : cases) {
+        if (!root && std::string(c.what) == "owned by another user")
+            continue; // only root can give a file away: reported as skipped below
         SettingsBundle dir(
             {}, { { QStringLiteral("CONVEX_URL"), QStringLiteral("http://evil.test") } });
         c.spoil(dir);
@@ -242,6 +245,8 @@ TEST(Bundle, ASettingsFileThatCannotBeTrustedOrReadIsIgnoredWithAWarning)
     testing::internal::CaptureStderr();
     expectDefaults(AppConfig::load(relative.bundle()));
     EXPECT_NE(testing::internal::GetCapturedStderr().find("zelko.json"), std::string::npos);
+    if (!root)
+        GTEST_SKIP() << "the case of a file owned by another user needs root";
 }
 
 TEST(AppConfig, ADeploymentTheClientRefusesIsReportedWithItsKeyAndFile)

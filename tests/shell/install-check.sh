@@ -34,7 +34,7 @@ desktop-file-validate "$entry" || fail "the desktop entry is not valid"
 grep -qx 'License: OFL-1.1' "$prefix/share/doc/zelko/copyright" || fail "no copyright file naming the font's licence"
 
 # A deployment address the client cannot use stops the start with a message that says where
-# it was set. The application ends before it shows anything or claims the user's instance.
+# it was set, and the application ends before it shows anything.
 sed -i 's|"CONVEX_URL": "[^"]*"|"CONVEX_URL": "ftp://files.test"|' "$settings"
 mkdir -m 700 "$work/runtime"
 status=0

@@ -11,7 +11,7 @@ fail() { echo "package-check: $*" >&2; exit 1; }
 
 cpack --config "$build/CPackConfig.cmake" -B "$work" >"$work/cpack.out" 2>&1 ||
   fail "cpack failed: $(cat "$work/cpack.out")"
-deb=("$work"/zelko_*_amd64.deb)
+deb=("$work"/zelko_*.deb)
 [ -f "${deb[0]}" ] || fail "no package: $(cat "$work/cpack.out")"
 dpkg-deb -x "${deb[0]}" "$work/root"
 
