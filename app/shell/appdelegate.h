@@ -74,9 +74,10 @@ public:
 
     /// Logs in from the stored session: the running state with the notch on success;
     /// onboarding without a stored session or when the account service refuses it. When the
-    /// session could not be checked (no network, the account service unreachable or failing)
-    /// it is kept, nothing is shown, and it is checked again after a backoff, or at once when
-    /// the real-time connection opens.
+    /// session could not be checked (no network, the account service unreachable or failing,
+    /// or answering 408 or 429) it is kept, nothing is shown, and it is checked again after a
+    /// backoff, or at once when the real-time connection opens. An answer's `Retry-After` that
+    /// asks for longer (up to `ShellPolicy::restoreRetryAfterMaximum`) is waited out in full.
     QCoro::Task<> restoreSession();
     /// Enters the running state: the engine's subscriptions, a presence engine with its
     /// reporter, the notch when `showNotch`, and the redemption of a pending code (unless the
@@ -197,6 +198,9 @@ private:
     TimerHandle m_restoreRetry;
     protocol::Backoff m_restoreBackoff { ShellPolicy::restoreRetryInitial,
         ShellPolicy::restoreRetryMaximum };
+    /// Before this moment (boot clock) the account service asked not to be asked again: the
+    /// connection opening does not cut that pause short.
+    BootTime m_restoreNotBefore {};
     std::shared_ptr<OnboardingPort> m_onboarding;
     std::optional<QString> m_pendingCode;
     /// True until the destructor starts. Coroutines check it after each resumption: a QPointer
