@@ -201,6 +201,14 @@ std::optional<Unchecked> uncheckedBecause(const std::exception_ptr &error)
     return std::nullopt;
 }
 
+/// What a sign-in shows when there is no keychain to keep its session in.
+AuthError noKeyringError()
+{
+    return AuthError(0, QStringLiteral("NO_KEYRING"),
+        QStringLiteral("zelko needs a keyring to keep you signed in. "
+                       "install gnome-keyring (or any secret service)"));
+}
+
 } // namespace
 
 QCoro::Task<> AppDelegate::restoreSession()
@@ -370,8 +378,17 @@ QCoro::Task<> AppDelegate::completeSignIn(QString sessionToken)
     } catch (const std::exception &e) {
         // The store's own words (for the keyring: its error domain, code and message), never
         // the token.
-        qCWarning(lcShell) << "could not save the session, ending it:" << e.what();
-        unsaved = std::current_exception();
+        const auto *storeError = dynamic_cast<const SessionStoreError *>(&e);
+        if (storeError && storeError->cause() == SessionStoreError::Cause::noKeychain) {
+            qCWarning(lcShell) << "could not save the session, ending it: no keyring (no Secret "
+                                  "Service answers on the session bus):"
+                               << e.what();
+            // Trying again cannot help: the user is told what is missing.
+            unsaved = std::make_exception_ptr(noKeyringError());
+        } else {
+            qCWarning(lcShell) << "could not save the session, ending it:" << e.what();
+            unsaved = std::current_exception();
+        }
     }
     if (unsaved) {
         // No keyring, or a locked one. The account service has just opened this session:

@@ -98,7 +98,8 @@ public:
     /// Saves the session token that onboarding's sign-in or sign-up returned, logs in, starts
     /// the running state without the notch and registers the login item. Throws the store's
     /// or the log-in's error; the running state is then not entered. A token the store cannot
-    /// keep is signed out at the account service before the store's error is thrown.
+    /// keep is signed out at the account service before the store's error is thrown; with no
+    /// keychain at all, an `AuthError` whose text says that one is needed is thrown instead.
     QCoro::Task<> completeSignIn(QString sessionToken);
     /// The menu's "sign out": leave, stop, log out, reset analytics, open onboarding. Never
     /// throws; a second sign-out while one runs does nothing.
