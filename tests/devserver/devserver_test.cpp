@@ -1409,25 +1409,80 @@ TEST_F(DevServerTest, AConnectionOverItsRateIsRefused)
     EXPECT_TRUE(client.waitClosed());
 
     constexpr auto ws = devserver::Limits::webSocketMessages;
-    const auto events = [](int count) {
-        QByteArray out;
-        for (int i = 0; i < count; ++i)
-            out += clientFrame({ { "type", "Event" }, { "eventType", "x" }, { "event", 0.0 } });
-        return out;
-    };
     // Each batch ends with a message that is answered, so the server has read it whole.
     const auto answered = [](std::uint32_t version) {
         return clientFrame({ { "type", "ModifyQuerySet" }, { "baseVersion", version },
             { "newVersion", version + 1 }, { "modifications", Json::array() } });
     };
-    auto socket = upgraded(port);
-    socket->send(events(int(ws.burst) - 1) + answered(0));
-    ASSERT_TRUE(nextFrame(*socket, 0x1));
-    time.advanceSeconds(1);
-    socket->send(events(int(ws.perSecond) - 1) + answered(1));
-    ASSERT_TRUE(nextFrame(*socket, 0x1));
-    socket->send(events(1));
-    const auto close = nextFrame(*socket, 0x8);
+    // Messages and control frames draw on the same budget: a flood of empty pings costs the
+    // server as much as one of messages.
+    const struct {
+        const char *label;
+        QByteArray frame;
+    } kinds[] = {
+        { "messages",
+            clientFrame({ { "type", "Event" }, { "eventType", "x" }, { "event", 0.0 } }) },
+        { "pings", frame(0x89, {}) },
+        { "pongs", frame(0x8A, {}) },
+    };
+    for (const auto &kind : kinds) {
+        auto socket = upgraded(port);
+        socket->send(kind.frame.repeated(int(ws.burst) - 1) + answered(0));
+        ASSERT_TRUE(nextFrame(*socket, 0x1)) << kind.label;
+        time.advanceSeconds(1);
+        socket->send(kind.frame.repeated(int(ws.perSecond) - 1) + answered(1));
+        ASSERT_TRUE(nextFrame(*socket, 0x1)) << kind.label;
+        socket->send(kind.frame);
+        const auto close = nextFrame(*socket, 0x8);
+        ASSERT_TRUE(close) << kind.label;
+        EXPECT_EQ(closeCode(*close), 1008) << kind.label;
+        EXPECT_EQ(close->mid(2), "too many messages") << kind.label;
+    }
+}
+
+TEST_F(DevServerTest, APingerThatDoesNotReadIsClosedAtTheUnsentLimit)
+{
+    devserver::Policy policy = testPolicy();
+    policy.maxUnsentBytes = 8 * 1024;
+    startServer(policy);
+    LogCapture log;
+    // It pings as much as its rate allows and never reads: the answers are more than the kernel
+    // holds for it (its 4 KiB receive buffer and the server's 64 KiB send buffer).
+    auto pinger = upgraded(port, 4096);
+    pinger->stopReading();
+    const QByteArray payload(125, 'p');
+    const int pings = int(devserver::Limits::webSocketMessages.burst);
+    pinger->send(frame(0x89, payload).repeated(pings));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [] { return !LogCapture::lines().filter(QStringLiteral("does not read")).isEmpty(); },
+        10000));
+
+    // When it reads at last it gets what the server held for it: answers up to the limit, then
+    // the close. The pings after that were not answered.
+    pinger->reading = true;
+    pinger->socket.setReadBufferSize(0);
+    pinger->received += pinger->socket.readAll();
+    int pongs = 0;
+    std::optional<QByteArray> close;
+    (void)QTest::qWaitFor(
+        [&] {
+            while (auto frame = takeFrame(pinger->received)) {
+                if (frame->first == 0x8) {
+                    close = frame->second;
+                    return true;
+                }
+                EXPECT_EQ(*frame, std::make_pair(0xA, payload));
+                ++pongs;
+            }
+            return false;
+        },
+        5000);
     ASSERT_TRUE(close);
     EXPECT_EQ(closeCode(*close), 1008);
+    EXPECT_EQ(close->mid(2), "too much unsent data");
+    EXPECT_GT(pongs, 0);
+    EXPECT_LT(pongs, pings);
+    // It does not complete the close, so it is cut.
+    time.advance(policy.closeGrace);
+    EXPECT_TRUE(pinger->waitClosed());
 }
