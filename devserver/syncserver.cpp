@@ -80,6 +80,10 @@ void SyncServer::onFrame(Connection *connection, const QByteArray &frame)
     // What it missed goes out first: a transition answering this frame carries the current time
     // stamp, and must not claim results the client has not been sent yet.
     sendMissed(*connection);
+    // That may have left more unsent than allowed and started the close: then the frame is not
+    // taken either, as its answer could not be sent (a mutation would be applied unanswered).
+    if (connection->closing())
+        return;
     SyncSession::Reply reply;
     try {
         reply = connection->session->receive(frame);

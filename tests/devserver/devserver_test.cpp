@@ -1486,3 +1486,72 @@ TEST_F(DevServerTest, APingerThatDoesNotReadIsClosedAtTheUnsentLimit)
     time.advance(policy.closeGrace);
     EXPECT_TRUE(pinger->waitClosed());
 }
+
+TEST_F(DevServerTest, AMutationFromAConnectionClosedWhileCatchingUpIsNotApplied)
+{
+    devserver::Policy policy = testPolicy();
+    policy.maxUnsentBytes = 32 * 1024;
+    startServer(policy);
+    LogCapture log;
+    const HttpResult aliceUp = signUp(QStringLiteral("alice"), QStringLiteral("a@example.com"));
+    const HttpResult bobUp = signUp(QStringLiteral("bob"), QStringLiteral("b@example.com"));
+    const auto idOf = [](const HttpResult &up) {
+        return up.json()[QStringLiteral("user")].toObject()[QStringLiteral("id")].toString();
+    };
+    const QString aliceId = idOf(aliceUp);
+    const QString bobId = idOf(bobUp);
+    devserver::BackendFunctions &functions = server->functions();
+    const Json invite = functions.run(QStringLiteral("invites:create"), Json::object(), aliceId);
+    functions.run(QStringLiteral("invites:redeem"), { { "token", invite["token"] } }, bobId);
+    for (const QString &id : { aliceId, bobId })
+        functions.run(QStringLiteral("presence:heartbeat"),
+            { { "device", "d" }, { "state", "online" }, { "lastInputAt", 0.0 } }, id);
+    const Json toBob = { { "to", toJsonString(bobId) }, { "tier", 1.0 }, { "localHour", 12.0 } };
+    for (int i = 0; i < 100; ++i)
+        functions.run(QStringLiteral("bumps:send"), toBob, aliceId);
+
+    // Bob holds his inbox, takes it once, then stops reading while Alice bumps him: he falls
+    // behind with less unsent than the limit, and what changed for him is only noted.
+    auto bob = upgraded(port, 4096);
+    bob->send(
+        clientFrame({ { "type", "Authenticate" }, { "baseVersion", 0 }, { "tokenType", "User" },
+            { "value", toJsonString(identityToken(bobUp.authToken)) } })
+        + clientFrame({ { "type", "ModifyQuerySet" }, { "baseVersion", 0 }, { "newVersion", 1 },
+            { "modifications",
+                { { { "type", "Add" }, { "queryId", 0 }, { "udfPath", "bumps:inbox" },
+                    { "args", { Json::object() } } } } } }));
+    std::size_t inbox = 0;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            while (auto frame = takeFrame(bob->received)) {
+                const Json message = Json::parse(frame->second.toStdString());
+                for (const Json &m : message["modifications"])
+                    inbox = m["value"].size();
+            }
+            return inbox == 100;
+        },
+        5000));
+    bob->stopReading();
+    WsClient alice(wsUrl());
+    alice.send({ { "type", "Authenticate" }, { "baseVersion", 0 }, { "tokenType", "User" },
+        { "value", toJsonString(identityToken(aliceUp.authToken)) } });
+    constexpr int bumps = 20;
+    for (int i = 0; i < bumps; ++i)
+        alice.send(mutation(std::uint32_t(i), "bumps:send", toBob));
+    for (int i = 0; i < bumps; ++i)
+        ASSERT_EQ(alice.nextOf("MutationResponse")["success"], true);
+    // Meanwhile his inbox grew past what one transition may leave unsent.
+    for (int i = 0; i < 300; ++i)
+        functions.run(QStringLiteral("bumps:send"), toBob, aliceId);
+    ASSERT_TRUE(LogCapture::lines().filter(QStringLiteral("does not read")).isEmpty());
+
+    // He bumps Alice: bringing him current first crosses the limit and closes him, so his bump
+    // could not be answered, and is not applied.
+    bob->send(clientFrame(mutation(0, "bumps:send",
+        { { "to", toJsonString(aliceId) }, { "tier", 1.0 }, { "localHour", 12.0 } })));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [] { return !LogCapture::lines().filter(QStringLiteral("does not read")).isEmpty(); },
+        10000));
+    EXPECT_EQ(functions.run(QStringLiteral("bumps:inbox"), Json::object(), aliceId), Json::array());
+    EXPECT_EQ(functions.run(QStringLiteral("bumps:sent"), Json::object(), bobId), Json::array());
+}
