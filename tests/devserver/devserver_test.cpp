@@ -4,6 +4,7 @@
 #include "devserver/backendfunctions.h"
 #include "devserver/devserver.h"
 #include "devserver/policy.h"
+#include "devserver/workerpool.h"
 #include "tests/devserver/testimages.h"
 #include "tests/support/logcapture.h"
 #include "tests/support/virtualtime.h"
@@ -34,10 +35,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <deque>
+#include <functional>
+#include <future>
 #include <limits>
 #include <map>
+#include <memory>
 #include <optional>
 
 using namespace zelko;
@@ -675,6 +680,43 @@ void resetPeakMemory()
     ASSERT_TRUE(clear.open(QIODevice::WriteOnly));
     clear.write("5");
 }
+
+/// Work that holds a worker thread until the gate opens (at the latest when the gate goes, so
+/// declare it after the pool), so that work queued behind it waits for certain.
+class Gate {
+public:
+    Gate() = default;
+    Gate(const Gate &) = delete;
+    Gate &operator=(const Gate &) = delete;
+    ~Gate() { open(); }
+
+    std::function<int()> work() const
+    {
+        return [state = m_state] {
+            ++state->entered;
+            state->opened.wait();
+            return 0;
+        };
+    }
+    /// Pieces of its work that have started on a thread.
+    int entered() const { return m_state->entered; }
+    void open()
+    {
+        if (!m_open) {
+            m_open = true;
+            m_state->open.set_value();
+        }
+    }
+
+private:
+    struct State {
+        std::promise<void> open;
+        std::shared_future<void> opened = open.get_future().share();
+        std::atomic<int> entered = 0;
+    };
+    std::shared_ptr<State> m_state = std::make_shared<State>();
+    bool m_open = false;
+};
 
 } // namespace
 
@@ -1385,6 +1427,82 @@ TEST_F(DevServerTest, SignInsBeyondTheQueueOfWaitingHashesAreRefused)
     // One hashing, one waiting, the third refused at once.
     EXPECT_EQ(statuses, (std::map<int, int> { { 401, 2 }, { 503, 1 } }));
     EXPECT_EQ(code, QStringLiteral("TOO_MANY_SIGN_INS"));
+}
+
+TEST_F(DevServerTest, SignUpsWhoseClientsLeftGiveUpTheirPlaceAmongTheWaitingHashes)
+{
+    devserver::Policy policy = testPolicy();
+    policy.hashThreads = 1;
+    policy.maxWaitingHashes = 3;
+    startServer(policy);
+    Gate busy;
+    QObject holder;
+    ASSERT_TRUE(server->workers().run(&holder, busy.work(), [](int) {}));
+    const auto signUpRequest = [](const QByteArray &name) {
+        return rawRequest("POST", "/api/auth/sign-up/email",
+            R"({"email":")" + name + R"(@example.com","password":"password1","username":")" + name
+                + R"(","name":"x"})",
+            false);
+    };
+    // More sign-ups than may wait; once the server holds them all, every client goes.
+    std::vector<std::unique_ptr<RawClient>> gone;
+    for (int i = 0; i < policy.maxWaitingHashes + 2; ++i) {
+        gone.push_back(std::make_unique<RawClient>(port));
+        gone.back()->send(signUpRequest("gone" + QByteArray::number(i)));
+    }
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return server->openConnections() == int(gone.size())
+                && server->workers().unfinished() == 1 + policy.maxWaitingHashes;
+        },
+        5000));
+    gone.clear();
+    ASSERT_TRUE(QTest::qWaitFor([this] { return server->openConnections() == 0; }, 5000));
+    EXPECT_EQ(server->workers().unfinished(), 1);
+
+    RawClient genuine(port);
+    genuine.send(signUpRequest("river7"));
+    // Waiting its turn (or already refused), before the hash thread is let go.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return server->workers().unfinished() == 2 || !genuine.received.isEmpty(); }, 5000));
+    busy.open();
+    EXPECT_EQ(genuine.answer(), 200) << genuine.body.constData();
+    // None of the departed sign-ups made an account: their names are free.
+    RawClient again(port);
+    again.send(signUpRequest("gone0"));
+    EXPECT_EQ(again.answer(), 200);
+}
+
+TEST(WorkerPoolTest, WorkWhoseContextWentIsTakenOutOrRunsToItsEndUnanswered)
+{
+    devserver::WorkerPool pool(1, 1);
+    Gate first;
+    auto running = std::make_unique<QObject>();
+    bool runningAnswered = false;
+    ASSERT_TRUE(pool.run(running.get(), first.work(), [&](int) { runningAnswered = true; }));
+    const auto ran = std::make_shared<std::atomic<bool>>(false);
+    auto waiting = std::make_unique<QObject>();
+    ASSERT_TRUE(pool.run(
+        waiting.get(), [ran] { return int(ran->exchange(true)); }, [](int) {}));
+    QObject staying;
+    // One runs, one waits: there is no room for more.
+    EXPECT_FALSE(pool.run(
+        &staying, [] { return 0; }, [](int) {}));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return first.entered() == 1; }, 5000));
+
+    // Both contexts go: the waiting work leaves the queue, the running one stays counted.
+    running.reset();
+    waiting.reset();
+    EXPECT_EQ(pool.unfinished(), 1);
+    std::optional<int> answer;
+    ASSERT_TRUE(pool.run(
+        &staying, [] { return 7; }, [&](int result) { answer = result; }));
+    first.open();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return answer.has_value(); }, 5000));
+    EXPECT_EQ(answer, 7);
+    EXPECT_FALSE(*ran);
+    EXPECT_FALSE(runningAnswered);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return pool.unfinished() == 0; }, 5000));
 }
 
 TEST_F(DevServerTest, AConnectionOverItsRateIsRefused)
