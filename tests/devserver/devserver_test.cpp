@@ -1527,25 +1527,149 @@ TEST_F(DevServerTest, AConnectionOverItsRateIsRefused)
     EXPECT_TRUE(client.waitClosed());
 
     constexpr auto ws = devserver::Limits::webSocketMessages;
-    const auto events = [](int count) {
-        QByteArray out;
-        for (int i = 0; i < count; ++i)
-            out += clientFrame({ { "type", "Event" }, { "eventType", "x" }, { "event", 0.0 } });
-        return out;
-    };
     // Each batch ends with a message that is answered, so the server has read it whole.
     const auto answered = [](std::uint32_t version) {
         return clientFrame({ { "type", "ModifyQuerySet" }, { "baseVersion", version },
             { "newVersion", version + 1 }, { "modifications", Json::array() } });
     };
-    auto socket = upgraded(port);
-    socket->send(events(int(ws.burst) - 1) + answered(0));
-    ASSERT_TRUE(nextFrame(*socket, 0x1));
-    time.advanceSeconds(1);
-    socket->send(events(int(ws.perSecond) - 1) + answered(1));
-    ASSERT_TRUE(nextFrame(*socket, 0x1));
-    socket->send(events(1));
-    const auto close = nextFrame(*socket, 0x8);
+    // Messages and control frames draw on the same budget: a flood of empty pings costs the
+    // server as much as one of messages.
+    const struct {
+        const char *label;
+        QByteArray frame;
+    } kinds[] = {
+        { "messages",
+            clientFrame({ { "type", "Event" }, { "eventType", "x" }, { "event", 0.0 } }) },
+        { "pings", frame(0x89, {}) },
+        { "pongs", frame(0x8A, {}) },
+    };
+    for (const auto &kind : kinds) {
+        auto socket = upgraded(port);
+        socket->send(kind.frame.repeated(int(ws.burst) - 1) + answered(0));
+        ASSERT_TRUE(nextFrame(*socket, 0x1)) << kind.label;
+        time.advanceSeconds(1);
+        socket->send(kind.frame.repeated(int(ws.perSecond) - 1) + answered(1));
+        ASSERT_TRUE(nextFrame(*socket, 0x1)) << kind.label;
+        socket->send(kind.frame);
+        const auto close = nextFrame(*socket, 0x8);
+        ASSERT_TRUE(close) << kind.label;
+        EXPECT_EQ(closeCode(*close), 1008) << kind.label;
+        EXPECT_EQ(close->mid(2), "too many messages") << kind.label;
+    }
+}
+
+TEST_F(DevServerTest, APingerThatDoesNotReadIsClosedAtTheUnsentLimit)
+{
+    devserver::Policy policy = testPolicy();
+    policy.maxUnsentBytes = 8 * 1024;
+    startServer(policy);
+    LogCapture log;
+    // It pings as much as its rate allows and never reads: the answers are more than the kernel
+    // holds for it (its 4 KiB receive buffer and the server's 64 KiB send buffer).
+    auto pinger = upgraded(port, 4096);
+    pinger->stopReading();
+    const QByteArray payload(125, 'p');
+    const int pings = int(devserver::Limits::webSocketMessages.burst);
+    pinger->send(frame(0x89, payload).repeated(pings));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [] { return !LogCapture::lines().filter(QStringLiteral("does not read")).isEmpty(); },
+        10000));
+
+    // When it reads at last it gets what the server held for it: answers up to the limit, then
+    // the close. The pings after that were not answered.
+    pinger->reading = true;
+    pinger->socket.setReadBufferSize(0);
+    pinger->received += pinger->socket.readAll();
+    int pongs = 0;
+    std::optional<QByteArray> close;
+    (void)QTest::qWaitFor(
+        [&] {
+            while (auto frame = takeFrame(pinger->received)) {
+                if (frame->first == 0x8) {
+                    close = frame->second;
+                    return true;
+                }
+                EXPECT_EQ(*frame, std::make_pair(0xA, payload));
+                ++pongs;
+            }
+            return false;
+        },
+        5000);
     ASSERT_TRUE(close);
     EXPECT_EQ(closeCode(*close), 1008);
+    EXPECT_EQ(close->mid(2), "too much unsent data");
+    EXPECT_GT(pongs, 0);
+    EXPECT_LT(pongs, pings);
+    // It does not complete the close, so it is cut.
+    time.advance(policy.closeGrace);
+    EXPECT_TRUE(pinger->waitClosed());
+}
+
+TEST_F(DevServerTest, AMutationFromAConnectionClosedWhileCatchingUpIsNotApplied)
+{
+    devserver::Policy policy = testPolicy();
+    policy.maxUnsentBytes = 32 * 1024;
+    startServer(policy);
+    LogCapture log;
+    const HttpResult aliceUp = signUp(QStringLiteral("alice"), QStringLiteral("a@example.com"));
+    const HttpResult bobUp = signUp(QStringLiteral("bob"), QStringLiteral("b@example.com"));
+    const auto idOf = [](const HttpResult &up) {
+        return up.json()[QStringLiteral("user")].toObject()[QStringLiteral("id")].toString();
+    };
+    const QString aliceId = idOf(aliceUp);
+    const QString bobId = idOf(bobUp);
+    devserver::BackendFunctions &functions = server->functions();
+    const Json invite = functions.run(QStringLiteral("invites:create"), Json::object(), aliceId);
+    functions.run(QStringLiteral("invites:redeem"), { { "token", invite["token"] } }, bobId);
+    for (const QString &id : { aliceId, bobId })
+        functions.run(QStringLiteral("presence:heartbeat"),
+            { { "device", "d" }, { "state", "online" }, { "lastInputAt", 0.0 } }, id);
+    const Json toBob = { { "to", toJsonString(bobId) }, { "tier", 1.0 }, { "localHour", 12.0 } };
+    for (int i = 0; i < 100; ++i)
+        functions.run(QStringLiteral("bumps:send"), toBob, aliceId);
+
+    // Bob holds his inbox, takes it once, then stops reading while Alice bumps him: he falls
+    // behind with less unsent than the limit, and what changed for him is only noted.
+    auto bob = upgraded(port, 4096);
+    bob->send(
+        clientFrame({ { "type", "Authenticate" }, { "baseVersion", 0 }, { "tokenType", "User" },
+            { "value", toJsonString(identityToken(bobUp.authToken)) } })
+        + clientFrame({ { "type", "ModifyQuerySet" }, { "baseVersion", 0 }, { "newVersion", 1 },
+            { "modifications",
+                { { { "type", "Add" }, { "queryId", 0 }, { "udfPath", "bumps:inbox" },
+                    { "args", { Json::object() } } } } } }));
+    std::size_t inbox = 0;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            while (auto frame = takeFrame(bob->received)) {
+                const Json message = Json::parse(frame->second.toStdString());
+                for (const Json &m : message["modifications"])
+                    inbox = m["value"].size();
+            }
+            return inbox == 100;
+        },
+        5000));
+    bob->stopReading();
+    WsClient alice(wsUrl());
+    alice.send({ { "type", "Authenticate" }, { "baseVersion", 0 }, { "tokenType", "User" },
+        { "value", toJsonString(identityToken(aliceUp.authToken)) } });
+    constexpr int bumps = 20;
+    for (int i = 0; i < bumps; ++i)
+        alice.send(mutation(std::uint32_t(i), "bumps:send", toBob));
+    for (int i = 0; i < bumps; ++i)
+        ASSERT_EQ(alice.nextOf("MutationResponse")["success"], true);
+    // Meanwhile his inbox grew past what one transition may leave unsent.
+    for (int i = 0; i < 300; ++i)
+        functions.run(QStringLiteral("bumps:send"), toBob, aliceId);
+    ASSERT_TRUE(LogCapture::lines().filter(QStringLiteral("does not read")).isEmpty());
+
+    // He bumps Alice: bringing him current first crosses the limit and closes him, so his bump
+    // could not be answered, and is not applied.
+    bob->send(clientFrame(mutation(0, "bumps:send",
+        { { "to", toJsonString(aliceId) }, { "tier", 1.0 }, { "localHour", 12.0 } })));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [] { return !LogCapture::lines().filter(QStringLiteral("does not read")).isEmpty(); },
+        10000));
+    EXPECT_EQ(functions.run(QStringLiteral("bumps:inbox"), Json::object(), aliceId), Json::array());
+    EXPECT_EQ(functions.run(QStringLiteral("bumps:sent"), Json::object(), bobId), Json::array());
 }
