@@ -274,8 +274,17 @@ void ConvexClient::openSocket()
         failTransport(QStringLiteral("the server sent a binary frame"));
     });
     // A connection that fails before it is made (a host that is not found, a refusal) reports
-    // `disconnected` before `error`: the socket's error, when it has one, is the reason.
-    connect(m_socket, &QWebSocket::disconnected, this, [this] { onSocketGone(socketFailure()); });
+    // `disconnected` before `error`, and over TLS before the socket even knows its error: the
+    // reason is taken a turn later, when an error that follows has had its say.
+    connect(m_socket, &QWebSocket::disconnected, this, [this] {
+        QMetaObject::invokeMethod(
+            this,
+            [this, socket = QPointer<QWebSocket>(m_socket)] {
+                if (socket && socket == m_socket)
+                    onSocketGone(socketFailure());
+            },
+            Qt::QueuedConnection);
+    });
     connect(m_socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this,
         [this](QAbstractSocket::SocketError) { onSocketGone(socketFailure()); });
     if (m_url.scheme() == QLatin1String("wss"))

@@ -254,18 +254,21 @@ TEST(ClientHandshake, AHandshakeThatNeverCompletesIsDroppedAndRetried)
 // that hung up: the reason (logged, and sent with the next Connect) says so.
 TEST(ClientHandshake, AHostThatIsNotFoundIsNamedAsSuch)
 {
-    VirtualTime time;
-    FakeProvider provider;
-    ConvexClient::Options options;
-    options.random = [] { return 0.5; };
-    QUrl url;
-    url.setScheme(QStringLiteral("http"));
-    url.setHost(QStringLiteral("zelko-nowhere.invalid")); // never resolves
-    ConvexClient client(url, provider, time, time, std::move(options));
-    time.runDue();
-    ASSERT_TRUE(waitUntil([&] { return client.session().connectionCount() == 1; }));
-    EXPECT_EQ(client.session().lastCloseReason().toStdString(),
-        "the host zelko-nowhere.invalid was not found");
+    for (const char *scheme : { "http", "https" }) {
+        VirtualTime time;
+        FakeProvider provider;
+        ConvexClient::Options options;
+        options.random = [] { return 0.5; };
+        QUrl url;
+        url.setScheme(QString::fromLatin1(scheme));
+        url.setHost(QStringLiteral("zelko-nowhere.invalid")); // never resolves
+        ConvexClient client(url, provider, time, time, std::move(options));
+        time.runDue();
+        ASSERT_TRUE(waitUntil([&] { return client.session().connectionCount() == 1; })) << scheme;
+        EXPECT_EQ(client.session().lastCloseReason().toStdString(),
+            "the host zelko-nowhere.invalid was not found")
+            << scheme;
+    }
 }
 
 TEST_F(ClientTest, BrokenFramesAndProtocolErrorsReconnect)
