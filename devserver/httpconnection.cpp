@@ -206,6 +206,12 @@ void HttpConnection::readHeaders()
         refuse(body.status, body.code, QString::fromLatin1(body.message));
         return;
     }
+    // Refused on what the headers say (an upload address that is unknown or used): no byte of
+    // the body is read, and what the client sends anyway is dropped.
+    if (auto refusal = m_handlers.refusal(m_request)) {
+        refuse(*refusal);
+        return;
+    }
     const std::int64_t limit = m_handlers.bodyLimit(m_request);
     // Refused on the declared length alone: not a byte of an oversized body is read. A chunked
     // body is measured as its chunks are announced.

@@ -29,6 +29,9 @@ class HttpConnection : public QObject {
 public:
     /// What the server does with what a connection reads.
     struct Handlers {
+        /// An answer that refuses a request from its request line and headers alone, before any
+        /// of its body is read (an upload to an unknown address); none to go on.
+        std::function<std::optional<HttpAnswer>(const HttpRequest &)> refusal;
         /// The largest body accepted for a request with these headers.
         std::function<std::int64_t(const HttpRequest &)> bodyLimit;
         /// A whole request: the handler answers it through `answer`, now or later.

@@ -17,6 +17,11 @@ namespace {
 constexpr auto uploadPath = "/api/storage/upload/";
 constexpr auto downloadPath = "/api/storage/";
 
+HttpAnswer unknownUpload()
+{
+    return HttpAnswer::error(404, "NOT_FOUND", QStringLiteral("unknown or used upload address"));
+}
+
 } // namespace
 
 PhotoStorage::PhotoStorage(Store &store, const Clock &clock) : m_store(store), m_clock(clock) { }
@@ -40,14 +45,24 @@ QString PhotoStorage::filePath(const QString &storageId) const
     return QDir(m_store.dataDir()).filePath(QStringLiteral("storage/") + storageId);
 }
 
+std::optional<HttpAnswer> PhotoStorage::uploadRefusal(const QString &token)
+{
+    if (m_store
+            .scalar(QStringLiteral("SELECT 1 FROM uploads WHERE token_hash = ?"),
+                { Secrets::tokenHash(token) })
+            .isValid())
+        return std::nullopt;
+    return unknownUpload();
+}
+
 HttpAnswer PhotoStorage::upload(const QString &token, const QByteArray &body)
 {
+    // Checked again: another request may have used the address while this body came in.
     const QString hash = Secrets::tokenHash(token);
     const QVariant user = m_store.scalar(
         QStringLiteral("SELECT user_id FROM uploads WHERE token_hash = ?"), { hash });
     if (!user.isValid())
-        return HttpAnswer::error(
-            404, "NOT_FOUND", QStringLiteral("unknown or used upload address"));
+        return unknownUpload();
     if (body.size() > Limits::maxPhotoBytes)
         return HttpAnswer::error(
             413, "PAYLOAD_TOO_LARGE", QStringLiteral("photos are limited to 5 MB"));

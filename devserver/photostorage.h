@@ -6,6 +6,8 @@
 #include <QString>
 #include <QUrl>
 
+#include <optional>
+
 namespace zelko::devserver {
 
 class Store;
@@ -22,6 +24,9 @@ public:
 
     /// A new one-time upload address for `userId`.
     QString newUploadUrl(const QString &userId);
+    /// 404 when `token` is no open upload address (unknown or used), before anything is posted
+    /// to it; none when it is.
+    std::optional<HttpAnswer> uploadRefusal(const QString &token);
     /// Stores the bytes posted to the upload address with `token`: `{"storageId": …}`, or
     /// 404 for an unknown or used token, 413 over the size limit, 415 for anything but a JPEG
     /// or PNG image (whatever type it was posted as). A refused upload leaves the address open.

@@ -777,6 +777,45 @@ TEST_F(DevServerTest, AnOversizedDeclaredBodyIsRefusedWithoutBeingTakenIn)
         200);
 }
 
+TEST_F(DevServerTest, AnUploadToAnUnknownOrUsedAddressIsRefusedBeforeItsBody)
+{
+    auto client = signedInClient(QStringLiteral("river7"));
+    client->send(mutation(0, "users:photoUploadUrl"));
+    const Json response = client->nextOf("MutationResponse");
+    ASSERT_EQ(response["success"], true) << response.dump();
+    const QByteArray used
+        = QUrl(toQString(response["result"].get<std::string>())).path().toLatin1();
+    ASSERT_EQ(http("POST", QString::fromLatin1(used), test::encodedImage("jpeg"), {}, "image/jpeg")
+                  .status,
+        200);
+
+    const QByteArray length = "Content-Length: "
+        + QByteArray::number(devserver::Limits::maxPhotoBytes - 1) + "\r\n\r\n";
+    const QByteArray unknown = "POST /api/storage/upload/not-a-token HTTP/1.1\r\n";
+    struct Case {
+        const char *label;
+        QByteArray head;
+    } cases[] = {
+        { "an unknown address", unknown + length },
+        { "a used address", "POST " + used + " HTTP/1.1\r\n" + length },
+        { "waiting for 100-continue", unknown + "Expect: 100-continue\r\n" + length },
+        { "in chunks", unknown + "Transfer-Encoding: chunked\r\n\r\n" },
+    };
+    for (const Case &c : cases) {
+        RawClient raw(port);
+        raw.send(c.head);
+        // Answered from the headers alone: the server holds none of the body, as none was sent.
+        EXPECT_EQ(raw.answer(), 404) << c.label;
+        EXPECT_EQ(QJsonDocument::fromJson(raw.body).object()[QStringLiteral("code")].toString(),
+            QStringLiteral("NOT_FOUND"))
+            << c.label;
+        EXPECT_FALSE(raw.received.contains("100 Continue")) << c.label;
+        // What the client sends anyway is dropped, and the connection closes.
+        raw.send(QByteArray(64 * 1024, 'x'));
+        EXPECT_TRUE(raw.waitClosed()) << c.label;
+    }
+}
+
 TEST_F(DevServerTest, ABodyWithinItsLimitIsTakenAfterOneHundredContinue)
 {
     RawClient raw(port);
