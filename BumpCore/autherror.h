@@ -28,6 +28,9 @@ public:
     std::optional<QString> code;
     /// The service's message, or a fixed text.
     QString message;
+    /// The refused answer's `Retry-After` field as received, when it had one: how long the
+    /// service asks to be left alone (see `retryAfterDelay`). Not part of equality.
+    std::optional<QString> retryAfter;
 
     /// The short lower-case text for the user: a fixed text for the codes the application
     /// knows (matched exactly, letter case included), otherwise the message in lower case.

@@ -117,6 +117,9 @@ QCoro::Task<BetterAuthAPI::Answer> BetterAuthAPI::perform(Future<HttpResponse> s
 
     const QString fallback = QStringLiteral("request failed (%1)").arg(response.status);
     AuthError error(response.status, std::nullopt, fallback);
+    const auto retryAfter = answer.headers.constFind(QByteArrayLiteral("retry-after"));
+    if (retryAfter != answer.headers.cend())
+        error.retryAfter = QString::fromLatin1(retryAfter.value());
     try {
         const auto failure = decodeJsonBody<Failure>(response.body);
         error.code = failure.code;

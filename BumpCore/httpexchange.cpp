@@ -1,10 +1,14 @@
 #include "BumpCore/httpexchange.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
+#include <QRegularExpression>
 #include <QNetworkAccessManager>
 #include <QPointer>
 #include <QTimer>
 
+#include <algorithm>
+#include <array>
 #include <functional>
 #include <memory>
 
@@ -31,6 +35,72 @@ void settleLater(std::function<void()> settle)
         QTimer::singleShot(0, app, std::move(settle));
     else
         settle();
+}
+
+/// 1 to 12 for an HTTP-date's month name ("Jan" … "Dec", letter case as written); 0 otherwise.
+int monthNumber(QStringView name)
+{
+    static constexpr std::array<const char *, 12> names { "Jan", "Feb", "Mar", "Apr", "May",
+        "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec" };
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (name == QLatin1String(names[i]))
+            return static_cast<int>(i) + 1;
+    }
+    return 0;
+}
+
+/// An HTTP-date: the preferred form ("Sun, 06 Nov 1994 08:49:37 GMT") or one of the two
+/// obsolete ones that recipients must still accept ("Sunday, 06-Nov-94 08:49:37 GMT" and
+/// asctime's "Sun Nov  6 08:49:37 1994"). The day's name is not checked against the date.
+std::optional<QDateTime> httpDate(const QString &text, WallTime now)
+{
+    // Day, month, year and the time of day are captured in the order each form writes them.
+    static const QRegularExpression preferred(QStringLiteral(
+        R"(^[A-Z][a-z]{2}, ([0-9]{2}) ([A-Z][a-z]{2}) ([0-9]{4}) )"
+        R"(([0-9]{2}):([0-9]{2}):([0-9]{2}) GMT$)"));
+    static const QRegularExpression rfc850(QStringLiteral(
+        R"(^[A-Z][a-z]{5,8}, ([0-9]{2})-([A-Z][a-z]{2})-([0-9]{2}) )"
+        R"(([0-9]{2}):([0-9]{2}):([0-9]{2}) GMT$)"));
+    static const QRegularExpression asctime(QStringLiteral(
+        R"(^[A-Z][a-z]{2} ([A-Z][a-z]{2}) ([ 0-9][0-9]) )"
+        R"(([0-9]{2}):([0-9]{2}):([0-9]{2}) ([0-9]{4})$)"));
+
+    int day = 0;
+    int month = 0;
+    int year = 0;
+    QRegularExpressionMatch m;
+    int clock = 0; // the capture of the hour
+    if (m = preferred.match(text); m.hasMatch()) {
+        day = m.capturedView(1).toInt();
+        month = monthNumber(m.capturedView(2));
+        year = m.capturedView(3).toInt();
+        clock = 4;
+    } else if (m = rfc850.match(text); m.hasMatch()) {
+        day = m.capturedView(1).toInt();
+        month = monthNumber(m.capturedView(2));
+        // A two-digit year more than 50 years ahead is the latest past year ending so.
+        const auto sinceEpoch
+            = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch());
+        const int thisYear
+            = QDateTime::fromMSecsSinceEpoch(sinceEpoch.count(), Qt::UTC).date().year();
+        year = thisYear - thisYear % 100 + m.capturedView(3).toInt();
+        if (year > thisYear + 50)
+            year -= 100;
+        clock = 4;
+    } else if (m = asctime.match(text); m.hasMatch()) {
+        month = monthNumber(m.capturedView(1));
+        day = m.capturedView(2).trimmed().toInt();
+        year = m.capturedView(6).toInt();
+        clock = 3;
+    } else {
+        return std::nullopt;
+    }
+    const QDate date(year, month, day);
+    const QTime time(m.capturedView(clock).toInt(), m.capturedView(clock + 1).toInt(),
+        m.capturedView(clock + 2).toInt());
+    if (!date.isValid() || !time.isValid())
+        return std::nullopt;
+    return QDateTime(date, time, Qt::UTC);
 }
 
 void rejectLater(const Promise<HttpResponse> &promise, const URLError &error)
@@ -126,6 +196,26 @@ Future<HttpResponse> sendHttp(QNetworkAccessManager &manager, Scheduler &schedul
     });
     Exchange::arm(exchange, scheduler, timeout);
     return future;
+}
+
+std::optional<Duration> retryAfterDelay(QStringView value, WallTime now)
+{
+    const QString text = value.trimmed().toString();
+    if (text.isEmpty())
+        return std::nullopt;
+    if (std::all_of(text.begin(), text.end(), [](QChar c) { return c >= u'0' && c <= u'9'; })) {
+        constexpr auto longest = std::chrono::duration_cast<std::chrono::seconds>(Duration::max());
+        bool fits = false;
+        const qulonglong count = text.toULongLong(&fits);
+        if (!fits || count > static_cast<qulonglong>(longest.count()))
+            return Duration::max();
+        return std::chrono::seconds(count);
+    }
+    const std::optional<QDateTime> date = httpDate(text, now);
+    if (!date)
+        return std::nullopt;
+    const WallTime at { std::chrono::milliseconds(date->toMSecsSinceEpoch()) };
+    return at > now ? Duration(at - now) : Duration::zero();
 }
 
 Json parseJsonBody(const QByteArray &body)

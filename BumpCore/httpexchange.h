@@ -11,6 +11,7 @@
 #include <QNetworkRequest>
 
 #include <chrono>
+#include <optional>
 
 class QNetworkAccessManager;
 
@@ -46,6 +47,12 @@ struct HttpResponse {
 Future<HttpResponse> sendHttp(QNetworkAccessManager &manager, Scheduler &scheduler,
     QNetworkRequest request, const QByteArray &verb, const QByteArray &body,
     Duration timeout = HttpPolicy::timeout);
+
+/// The wait that an answer's `Retry-After` field asks for, counted from `now`: its delay in
+/// seconds, or the time left until its HTTP-date (in any of the three forms HTTP allows; zero
+/// once that moment has passed). None when the value is neither. A delay longer than a
+/// `Duration` holds is the longest one: the caller bounds what it is willing to wait.
+std::optional<Duration> retryAfterDelay(QStringView value, WallTime now);
 
 /// Parses an answer body as JSON; bytes that are not JSON throw a `DecodingError`.
 Json parseJsonBody(const QByteArray &body);

@@ -29,6 +29,28 @@ struct ValueDeleter {
 };
 using ValuePtr = std::unique_ptr<SecretValue, ValueDeleter>;
 
+/// Whether `error` means that no Secret Service is there to answer, as opposed to one that
+/// answered and refused (a locked keyring, a dismissed prompt): nobody owns its bus name and
+/// nothing can start it, or there is no session bus at all.
+bool noSecretService(const GError &error)
+{
+    if (error.domain == G_DBUS_ERROR) {
+        return error.code == G_DBUS_ERROR_SERVICE_UNKNOWN
+            || error.code == G_DBUS_ERROR_NAME_HAS_NO_OWNER
+            || error.code == G_DBUS_ERROR_SPAWN_SERVICE_NOT_FOUND
+            || error.code == G_DBUS_ERROR_SPAWN_EXEC_FAILED;
+    }
+    if (error.domain != G_IO_ERROR)
+        return false;
+    // Connecting to the bus failed before any Secret Service could be asked.
+    GError *rawBusError = nullptr;
+    GDBusConnection *bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &rawBusError);
+    const ErrorPtr busError(rawBusError);
+    if (bus)
+        g_object_unref(bus);
+    return !bus;
+}
+
 } // namespace
 
 KeychainSessionStore::KeychainSessionStore(QString service)
@@ -74,7 +96,9 @@ void KeychainSessionStore::save(const QString &token)
     const ErrorPtr error(rawError);
     if (error) {
         throw SessionStoreError(QString::fromUtf8(g_quark_to_string(error->domain)), error->code,
-                                QString::fromUtf8(error->message));
+            QString::fromUtf8(error->message),
+            noSecretService(*error) ? SessionStoreError::Cause::noKeychain
+                                    : SessionStoreError::Cause::failed);
     }
     if (!stored)
         throw SessionStoreError(QStringLiteral("secret-service"), -1,

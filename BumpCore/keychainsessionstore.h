@@ -7,7 +7,8 @@ namespace zelko {
 /// Keeps the session token in the user's keychain: one Secret Service item identified by the
 /// attributes `service` and `account` ("session"), holding the token's UTF-8 bytes. Saving
 /// again replaces the item. A locked or unavailable keychain reads as no token, and makes
-/// `save` throw a `SessionStoreError` carrying the Secret Service's error domain and code.
+/// `save` throw a `SessionStoreError` carrying the Secret Service's error domain and code;
+/// its cause is `noKeychain` when no Secret Service answers at all.
 ///
 /// The calls are synchronous (the Secret Service may show its unlock prompt meanwhile).
 class KeychainSessionStore final : public SessionStore {

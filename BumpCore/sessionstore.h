@@ -11,16 +11,26 @@ namespace zelko {
 /// Secret Service's error domain, or "file"); `status` is that domain's code.
 class SessionStoreError : public std::runtime_error {
 public:
-    SessionStoreError(QString domain, int status, QString detail);
+    /// Why the token could not be kept, as far as the caller must tell cases apart.
+    enum class Cause {
+        /// The store refused or failed (a locked keychain, a full disk, …).
+        failed,
+        /// There is no keychain at all: no Secret Service answers on the session bus.
+        noKeychain,
+    };
+
+    SessionStoreError(QString domain, int status, QString detail, Cause cause = Cause::failed);
 
     QString domain() const { return m_domain; }
     int status() const { return m_status; }
     QString detail() const { return m_detail; }
+    Cause cause() const { return m_cause; }
 
 private:
     QString m_domain;
     int m_status;
     QString m_detail;
+    Cause m_cause;
 };
 
 /// Where the user's long-lived session token is kept between runs. Nothing is cached in

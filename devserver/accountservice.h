@@ -30,7 +30,8 @@ public:
         WorkerPool &workers);
 
     /// Answers one request through `reply`: at once, or on this thread once its password has
-    /// been hashed; then never when `context` (the client's connection) is destroyed before.
+    /// been hashed; then never when `context` (the client's connection) is destroyed before,
+    /// and a hash that has not started by then is not made at all.
     /// `endpoint` is the path below `api/auth/` ("sign-in/username"); `authorization` the raw
     /// header value, empty when absent.
     void handle(const QString &endpoint, const QByteArray &method, const QByteArray &authorization,

@@ -148,8 +148,7 @@ std::optional<HttpAnswer> DevServer::upgrade(QTcpSocket *socket, const HttpReque
     // Results the client has not taken wait in the kernel only up to this much; beyond it the
     // server leaves out the ones that newer results supersede.
     socket->setSocketOption(QAbstractSocket::SendBufferSizeSocketOption, webSocketSendBuffer);
-    m_sync->accept(new WebSocketChannel(
-        socket, request, Limits::maxWebSocketMessage, m_scheduler, m_policy.closeGrace));
+    m_sync->accept(new WebSocketChannel(socket, request, m_policy, m_clock, m_scheduler));
     return std::nullopt;
 }
 

@@ -42,6 +42,8 @@ public:
     int openConnections() const { return m_open; }
     /// The backend functions every connection runs (tests observe their runs).
     BackendFunctions &functions() { return *m_functions; }
+    /// The threads that hash passwords (tests hold them busy).
+    WorkerPool &workers() { return *m_workers; }
 
 private:
     void acceptConnection(int descriptor);

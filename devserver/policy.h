@@ -53,7 +53,8 @@ struct Policy {
     /// An HTTP request's body must have arrived this long after its headers.
     Duration bodyTimeout = seconds(30);
     /// A real-time connection holding more than this many bytes its client has not taken yet
-    /// is closed; the client reconnects and starts from fresh results.
+    /// (answers, pongs, anything written to it) is closed; the client reconnects and starts
+    /// from fresh results.
     std::int64_t maxUnsentBytes = std::int64_t { 4 } * 1024 * 1024;
     /// A connection closed for its unsent data is cut this long after, if the client has not
     /// completed the close by then.
@@ -81,8 +82,8 @@ struct Limits {
     /// Requests on one HTTP connection. The application makes a handful a minute, the load
     /// benchmark's set-up about 10 a second on each of its connections.
     static constexpr Rate httpRequests { 100, 20 };
-    /// Messages on one real-time connection. The application sends about one a second at most
-    /// (a bump, a heartbeat every 20 s); a burst of clicks is one bump.
+    /// Messages, pings and pongs on one real-time connection, together. The application sends
+    /// about one a second at most (a bump, a heartbeat every 20 s); a burst of clicks is one bump.
     static constexpr Rate webSocketMessages { 1000, 100 };
 };
 

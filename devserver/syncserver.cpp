@@ -3,7 +3,6 @@
 #include "devserver/backendfunctions.h"
 #include "devserver/logging.h"
 #include "devserver/policy.h"
-#include "devserver/ratelimit.h"
 #include "devserver/syncsession.h"
 #include "devserver/websocketchannel.h"
 
@@ -14,15 +13,15 @@
 namespace zelko::devserver {
 
 struct SyncServer::Connection {
-    explicit Connection(const Clock &clock) : messages(clock, Limits::webSocketMessages) { }
     // Dropped from inside the socket's own signals: delete it later. The server is its
     // parent, so sockets still open when the server goes are deleted with it.
     std::unique_ptr<WebSocketChannel, void (*)(WebSocketChannel *)> socket { nullptr,
         [](WebSocketChannel *s) { s->deleteLater(); } };
     std::unique_ptr<SyncSession> session;
     TimerHandle ping;
-    RateLimit messages;
-    bool closing = false;
+    /// A close has started (for a bad message, or by the channel for its own limits) or the
+    /// socket is gone: nothing it sends is taken any more, nothing more is sent to it.
+    bool closing() const { return !socket->isOpen(); }
     /// While the client has not taken everything sent (its socket holds unsent bytes): what
     /// the writes it missed changed, and whether one of them was its own (which needs a
     /// transition even when no result changed).
@@ -41,7 +40,6 @@ SyncServer::SyncServer(BackendFunctions &functions, IdentityTokens &tokens, cons
     : QObject(parent)
     , m_functions(functions)
     , m_tokens(tokens)
-    , m_clock(clock)
     , m_scheduler(scheduler)
     , m_timestamps(clock)
 {
@@ -56,7 +54,7 @@ SyncServer::~SyncServer()
 
 void SyncServer::accept(WebSocketChannel *channel)
 {
-    auto connection = std::make_unique<Connection>(m_clock);
+    auto connection = std::make_unique<Connection>();
     Connection *raw = connection.get();
     channel->setParent(this);
     connection->socket.reset(channel);
@@ -77,18 +75,15 @@ void SyncServer::accept(WebSocketChannel *channel)
 
 void SyncServer::onFrame(Connection *connection, const QByteArray &frame)
 {
-    if (connection->closing)
+    if (connection->closing())
         return;
-    if (!connection->messages.take()) {
-        qCInfo(lcDevServer) << "closing a real-time connection that sends too many messages";
-        connection->closing = true;
-        connection->socket->close(
-            WebSocketChannel::policyViolated, QStringLiteral("too many messages"));
-        return;
-    }
     // What it missed goes out first: a transition answering this frame carries the current time
     // stamp, and must not claim results the client has not been sent yet.
     sendMissed(*connection);
+    // That may have left more unsent than allowed and started the close: then the frame is not
+    // taken either, as its answer could not be sent (a mutation would be applied unanswered).
+    if (connection->closing())
+        return;
     SyncSession::Reply reply;
     try {
         reply = connection->session->receive(frame);
@@ -102,7 +97,6 @@ void SyncServer::onFrame(Connection *connection, const QByteArray &frame)
         send(*connection, message);
     index(*connection);
     if (reply.close) {
-        connection->closing = true;
         // The error may quote the client's message: the log and the close frame take its start.
         const QString reason = reply.messages.empty()
             ? QString()
@@ -117,33 +111,18 @@ void SyncServer::onFrame(Connection *connection, const QByteArray &frame)
 
 void SyncServer::send(Connection &connection, const Json &message)
 {
-    if (connection.closing)
+    if (connection.closing())
         return;
     connection.socket->sendText(QByteArray::fromStdString(message.dump()));
-    // Handed to the kernel at once (the channel writes through), so what stays behind is what
-    // the client has not taken, not a burst of answers written within one turn of the loop.
-    const qint64 unsent = connection.socket->bytesToWrite();
-    if (unsent > m_functions.policy().maxUnsentBytes) {
-        closeSlowReader(connection);
+    // The channel closes a connection whose client does not take what it is sent.
+    if (connection.closing()) {
+        connection.ping = {};
         return;
     }
     Connection *raw = &connection;
     connection.ping = m_scheduler.after(m_functions.policy().pingAfterSilence, [this, raw] {
         send(*raw, Json { { "type", "Ping" } });
     });
-}
-
-void SyncServer::closeSlowReader(Connection &connection)
-{
-    // Answers cannot be left out the way superseded results are: a client that sends and never
-    // reads would make the server queue them without bound. Close it with a reason; it
-    // reconnects and gets fresh results instead of the backlog. The channel cuts it if it does
-    // not complete the close.
-    qCInfo(lcDevServer) << "closing a real-time connection that does not read what it is sent";
-    connection.closing = true;
-    connection.ping = {};
-    connection.socket->close(
-        WebSocketChannel::policyViolated, QStringLiteral("too much unsent data"));
 }
 
 void SyncServer::refresh(Connection *writer, const Footprint &changed)
@@ -163,7 +142,7 @@ void SyncServer::refresh(Connection *writer, const Footprint &changed)
     if (writer)
         concerned.insert(writer);
     for (Connection *connection : concerned) {
-        if (connection->closing)
+        if (connection->closing())
             continue;
         if (connection->socket->bytesToWrite() > 0) {
             // Its queries run once it has taken what it was sent, against all it missed.
@@ -185,7 +164,7 @@ void SyncServer::catchUp(Connection &connection)
 
 void SyncServer::sendMissed(Connection &connection)
 {
-    if (connection.closing || (connection.missed.empty() && !connection.missedWrite))
+    if (connection.closing() || (connection.missed.empty() && !connection.missedWrite))
         return;
     const Footprint missed = std::exchange(connection.missed, {});
     const bool write = std::exchange(connection.missedWrite, false);
@@ -250,7 +229,6 @@ void SyncServer::drop(Connection *connection)
     // A socket can end inside a send (a write that fails aborts it), with the connection still
     // in use up the stack (a refresh going through its list): callers see it closed, and it is
     // freed on the next turn of the event loop.
-    (*it)->closing = true;
     (*it)->dropped = true;
     m_dropped.push_back(std::move(*it));
     m_connections.erase(it);

@@ -45,7 +45,6 @@ private:
     struct Connection;
     void onFrame(Connection *connection, const QByteArray &frame);
     void send(Connection &connection, const Json &message);
-    void closeSlowReader(Connection &connection);
     void refresh(Connection *writer, const Footprint &changed);
     /// Sends `connection` the results that changed since it fell behind, once it has taken
     /// everything sent before.
@@ -62,7 +61,6 @@ private:
 
     BackendFunctions &m_functions;
     IdentityTokens &m_tokens;
-    const Clock &m_clock;
     Scheduler &m_scheduler;
     Timestamps m_timestamps;
     std::vector<std::unique_ptr<Connection>> m_connections;

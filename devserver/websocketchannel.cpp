@@ -59,12 +59,13 @@ std::optional<HttpAnswer> WebSocketChannel::handshakeRefusal(const HttpRequest &
 }
 
 WebSocketChannel::WebSocketChannel(QTcpSocket *socket, const HttpRequest &request,
-    std::int64_t maxMessage, Scheduler &scheduler, Duration closeGrace, QObject *parent)
+    const Policy &policy, const Clock &clock, Scheduler &scheduler, QObject *parent)
     : QObject(parent)
     , m_socket(socket)
     , m_scheduler(scheduler)
-    , m_maxMessage(maxMessage)
-    , m_closeGrace(closeGrace)
+    , m_maxUnsent(policy.maxUnsentBytes)
+    , m_closeGrace(policy.closeGrace)
+    , m_frames(clock, Limits::webSocketMessages)
 {
     m_socket->setParent(this);
     m_socket->setReadBufferSize(readWindow);
@@ -121,7 +122,18 @@ void WebSocketChannel::writeFrame(int opcode, const QByteArray &payload)
     }
     frame.append(payload);
     m_socket->write(frame);
+    // Handed to the kernel at once, so what stays behind is what the client has not taken, not
+    // a burst of frames written within one turn of the loop.
     m_socket->flush();
+    // Superseded results are left out before they get here, but answers (to requests and to
+    // pings) cannot be: a client that sends and never reads would make the server hold them
+    // without bound. It is closed with a reason instead; it reconnects and starts afresh. The
+    // close frame itself goes out behind the rest, and the connection is cut if the client does
+    // not complete the close.
+    if (m_state == State::Open && m_socket->bytesToWrite() > m_maxUnsent) {
+        qCInfo(lcDevServer, "closing a real-time connection that does not read what it is sent");
+        close(policyViolated, QStringLiteral("too much unsent data"));
+    }
 }
 
 void WebSocketChannel::close(quint16 code, const QString &reason)
@@ -247,10 +259,16 @@ bool WebSocketChannel::readFrameHeader()
     } else if ((opcode == continuation) != (m_messageOpcode != 0)) {
         fail(protocolError, "fragments out of sequence");
         return true;
-    } else if (length > std::uint64_t(m_maxMessage)
-        || std::uint64_t(m_message.size()) + length > std::uint64_t(m_maxMessage)) {
+    } else if (length > std::uint64_t(Limits::maxWebSocketMessage)
+        || std::uint64_t(m_message.size()) + length > std::uint64_t(Limits::maxWebSocketMessage)) {
         // Refused on the declared length: none of it is read.
         fail(tooBig, "message too big");
+        return true;
+    }
+    // Every message and every ping or pong costs the server a turn; only the client's close is
+    // free, as nothing it sends after it is read. A message counts once, on its first frame.
+    if (opcode != continuation && opcode != closing && !m_frames.take()) {
+        fail(policyViolated, "too many messages");
         return true;
     }
     m_socket->skip(headerSize);

@@ -2,6 +2,8 @@
 
 #include "devserver/httpanswer.h"
 #include "devserver/httprequest.h"
+#include "devserver/policy.h"
+#include "devserver/ratelimit.h"
 #include "platform/clock.h"
 
 #include <QByteArray>
@@ -23,6 +25,12 @@ namespace zelko::devserver {
 /// closes it with 1007. It holds at most a small window of what the client sends (the rest waits
 /// in the kernel) and writes what it is given at once, so that `bytesToWrite` is what the client
 /// has not taken.
+///
+/// The channel holds the connection to the limits that concern every frame, whoever asked for
+/// it: messages and control frames from the client share one rate (`Limits::webSocketMessages`;
+/// over it: close 1008 "too many messages"), and everything written to the client, answers to
+/// its pings included, counts towards `Policy::maxUnsentBytes` (over it: close 1008 "too much
+/// unsent data").
 class WebSocketChannel : public QObject {
     Q_OBJECT
 public:
@@ -39,16 +47,18 @@ public:
     static std::optional<HttpAnswer> handshakeRefusal(const HttpRequest &request);
 
     /// Answers the handshake in `request` (which `handshakeRefusal` accepted) on `socket`, which
-    /// the channel takes over: it becomes a child of the channel. `scheduler` must outlive the
-    /// channel; a close the client does not complete within `closeGrace` is cut.
-    WebSocketChannel(QTcpSocket *socket, const HttpRequest &request, std::int64_t maxMessage,
-        Scheduler &scheduler, Duration closeGrace, QObject *parent = nullptr);
+    /// the channel takes over: it becomes a child of the channel. `clock` and `scheduler` must
+    /// outlive the channel; a close the client does not complete within `policy.closeGrace` is
+    /// cut.
+    WebSocketChannel(QTcpSocket *socket, const HttpRequest &request, const Policy &policy,
+        const Clock &clock, Scheduler &scheduler, QObject *parent = nullptr);
     ~WebSocketChannel() override;
 
-    /// No close has started.
+    /// No close has started (by either side, for any reason, the channel's own limits included).
     bool isOpen() const { return m_state == State::Open; }
 
-    /// Sends one text message (UTF-8) at once; ignored once a close has started.
+    /// Sends one text message (UTF-8) at once; ignored once a close has started. It may start
+    /// the close itself, when the client has not taken what it was sent.
     void sendText(const QByteArray &utf8);
     /// Bytes written but not yet taken by the kernel.
     qint64 bytesToWrite() const;
@@ -74,14 +84,17 @@ private:
     void frameComplete();
     void controlFrame(int opcode);
     void fail(quint16 code, const char *reason);
+    /// Writes a frame at once; closes the connection when the client leaves too much unsent.
     void writeFrame(int opcode, const QByteArray &payload);
     void shutWhenWritten();
     void socketGone();
 
     QTcpSocket *m_socket;
     Scheduler &m_scheduler;
-    const std::int64_t m_maxMessage;
+    const std::int64_t m_maxUnsent;
     const Duration m_closeGrace;
+    /// Messages and control frames the client may still send.
+    RateLimit m_frames;
     State m_state = State::Open;
     /// The frame being read: its opcode, whether it ends its message, its masking key, and how
     /// much of its payload is still to come.

@@ -273,12 +273,20 @@ void ConvexClient::openSocket()
     connect(m_socket, &QWebSocket::binaryMessageReceived, this, [this](const QByteArray &) {
         failTransport(QStringLiteral("the server sent a binary frame"));
     });
-    connect(m_socket, &QWebSocket::disconnected, this,
-        [this] { onSocketGone(QStringLiteral("the server closed the connection")); });
+    // A connection that fails before it is made (a host that is not found, a refusal) reports
+    // `disconnected` before `error`, and over TLS before the socket even knows its error: the
+    // reason is taken a turn later, when an error that follows has had its say.
+    connect(m_socket, &QWebSocket::disconnected, this, [this] {
+        QMetaObject::invokeMethod(
+            this,
+            [this, socket = QPointer<QWebSocket>(m_socket)] {
+                if (socket && socket == m_socket)
+                    onSocketGone(socketFailure());
+            },
+            Qt::QueuedConnection);
+    });
     connect(m_socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this,
-        [this](QAbstractSocket::SocketError) {
-            onSocketGone(m_socket ? m_socket->errorString() : QStringLiteral("socket error"));
-        });
+        [this](QAbstractSocket::SocketError) { onSocketGone(socketFailure()); });
     if (m_url.scheme() == QLatin1String("wss"))
         m_socket->setSslConfiguration(*m_options.tls);
 
@@ -393,6 +401,20 @@ void ConvexClient::deliver(protocol::SyncSession::Received received)
             promise.reject(errorOf(std::get<FunctionFailure>(completed.result)));
         if (!self)
             return;
+    }
+}
+
+QString ConvexClient::socketFailure() const
+{
+    if (!m_socket)
+        return QStringLiteral("socket error");
+    switch (m_socket->error()) {
+    case QAbstractSocket::UnknownSocketError:
+        return QStringLiteral("the server closed the connection");
+    case QAbstractSocket::HostNotFoundError:
+        return QStringLiteral("the host %1 was not found").arg(m_url.host());
+    default:
+        return m_socket->errorString();
     }
 }
 

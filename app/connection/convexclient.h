@@ -141,6 +141,8 @@ private:
     QCoro::Task<> reconnect();
     void onConnected();
     void onTextMessage(const QString &frame);
+    /// Why the socket went: its error, or the server closing it.
+    QString socketFailure() const;
     void onSocketGone(const QString &reason);
     /// Starts the silence checks' schedule now.
     void scheduleSilenceCheck();

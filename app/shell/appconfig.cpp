@@ -5,6 +5,9 @@
 #include "app/connection/syncurl.h"
 #include "app/shell/bundle.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+
 #include <cstdio>
 #include <stdexcept>
 
@@ -21,16 +24,41 @@ bool isSiteURL(const QUrl &url)
         && !url.host().isEmpty();
 }
 
+std::optional<QUrl> siteFrom(const QString &text)
+{
+    if (const auto url = text::parseURL(text); url && isSiteURL(*url))
+        return url;
+    return std::nullopt;
+}
+
 QUrl siteValue(const Bundle &bundle, const char *key, const char *fallback)
 {
+    const QString name = QString::fromLatin1(key);
     const QString defaultText = QString::fromLatin1(fallback);
-    const QString text = AppConfig::infoString(bundle, QString::fromLatin1(key), defaultText);
-    if (const auto url = text::parseURL(text); url && isSiteURL(*url))
+    if (const auto url = siteFrom(AppConfig::infoString(bundle, name, defaultText)))
         return *url;
-    const QString source = bundle.infoSource(QString::fromLatin1(key)).value_or(QString());
-    std::fprintf(stderr, "zelko: %s in %s is not a valid site URL; using %s\n", key,
-        qUtf8Printable(source), fallback);
+    // The settings file is the administrator's: `check` refuses its bad values instead.
+    if (!bundle.fromSettingsFile(name)) {
+        const QString source = bundle.infoSource(name).value_or(QString());
+        std::fprintf(stderr, "zelko: %s in %s is not a valid site URL; using %s\n", key,
+            qUtf8Printable(source), fallback);
+    }
     return QUrl(defaultText);
+}
+
+/// A JSON value as written, shortened, for a message.
+QString jsonText(const QJsonValue &value)
+{
+    constexpr qsizetype shown = 40;
+    QString text
+        = QString::fromUtf8(QJsonDocument(QJsonArray { value }).toJson(QJsonDocument::Compact));
+    text = text.mid(1, text.size() - 2);
+    return text.size() <= shown ? text : text.left(shown) + QStringLiteral("…");
+}
+
+[[noreturn]] void refuse(const QString &message)
+{
+    throw std::runtime_error(message.toStdString());
 }
 
 } // namespace
@@ -53,18 +81,48 @@ AppConfig AppConfig::load(const Bundle &bundle)
     return config;
 }
 
-void AppConfig::checkConvexURL(const Bundle &bundle) const
+void AppConfig::check(const Bundle &bundle) const
 {
+    if (const auto refusal = bundle.settingsRefusal())
+        refuse(*refusal);
+    for (const char *key : { convexURLKey, siteURLKey, landingSiteKey }) {
+        const QString name = QString::fromLatin1(key);
+        if (!bundle.fromSettingsFile(name))
+            continue;
+        const QJsonValue value = bundle.infoValue(name).value_or(QJsonValue());
+        const QString source = bundle.infoSource(name).value_or(QString());
+        if (!value.isString())
+            refuse(QStringLiteral("%1 in %2 is %3, not an address in quotes")
+                       .arg(name, source, jsonText(value)));
+        if (key != convexURLKey && !siteFrom(value.toString()))
+            refuse(QStringLiteral("%1 \"%2\" in %3: not an http or https address with a host")
+                       .arg(name, value.toString(), source));
+    }
     try {
         syncUrl(convexAddress());
     } catch (const ClientSetupError &error) {
         const QString key = QString::fromLatin1(convexURLKey);
         const QString source
             = bundle.infoSource(key).value_or(QStringLiteral("the built-in settings"));
-        throw std::runtime_error(QStringLiteral("%1 \"%2\" in %3: %4")
-                                     .arg(key, convexURL, source, QString::fromUtf8(error.what()))
-                                     .toStdString());
+        refuse(QStringLiteral("%1 \"%2\" in %3: %4")
+                   .arg(key, convexURL, source, QString::fromUtf8(error.what())));
     }
+}
+
+QString AppConfig::describe(const Bundle &bundle) const
+{
+    // Where a value came from: its file, unless the built-in one took its place.
+    const auto from = [&bundle](const char *key, bool taken) {
+        const auto source = bundle.infoSource(QString::fromLatin1(key));
+        return taken && source ? QStringLiteral("%1 in %2").arg(QLatin1String(key), *source)
+                               : QStringLiteral("built in");
+    };
+    const auto siteText = bundle.infoText(QString::fromLatin1(siteURLKey));
+    return QStringLiteral(
+        "talking to the real-time backend at %1 (%2) and the account service at %3 (%4)")
+        .arg(convexURL,
+            from(convexURLKey, bundle.infoText(QString::fromLatin1(convexURLKey)).has_value()),
+            siteURL.toString(), from(siteURLKey, siteText && siteFrom(*siteText) == siteURL));
 }
 
 } // namespace zelko

@@ -6,6 +6,7 @@
 #include "BumpCore/autherror.h"
 #include "BumpCore/bumpengine.h"
 #include "BumpCore/deviceid.h"
+#include "BumpCore/httpexchange.h"
 #include "BumpCore/invitecode.h"
 #include "BumpCore/presencereporter.h"
 #include "BumpCore/sessionstore.h"
@@ -24,6 +25,7 @@
 #include <QMetaObject>
 #include <QRandomGenerator>
 
+#include <algorithm>
 #include <exception>
 #include <utility>
 
@@ -172,22 +174,39 @@ void AppDelegate::acceptLinkCode(const QString &code)
 
 namespace {
 
+/// A failed log-in from the stored session that says nothing about the session.
+struct Unchecked {
+    /// What kept it from being checked, for the log.
+    QString why;
+    /// The answer's `Retry-After`, when it had one.
+    std::optional<QString> retryAfter;
+};
+
 /// Why a failed log-in from the stored session says nothing about the session: the account
-/// service was not reached (no network, a time-out, an answer that is not HTTP) or could not
-/// judge it for now (a server error). None when the failure is a judgement: no stored session,
-/// a refusal, or an answer that makes no sense.
-std::optional<QString> uncheckedBecause(const std::exception_ptr &error)
+/// service was not reached (no network, a time-out, an answer that is not HTTP), could not
+/// judge it for now (a server error) or asked to be asked again later (408 Request Timeout,
+/// 429 Too Many Requests). None when the failure is a judgement: no stored session, a refusal,
+/// or an answer that makes no sense.
+std::optional<Unchecked> uncheckedBecause(const std::exception_ptr &error)
 {
     try {
         std::rethrow_exception(error);
     } catch (const AuthError &e) {
         if (e.status == 0 && e.code == AuthError::network().code)
-            return QStringLiteral("no connection");
-        if (e.status >= 500 && e.status <= 599)
-            return QStringLiteral("status %1").arg(e.status);
+            return Unchecked { QStringLiteral("no connection"), std::nullopt };
+        if ((e.status >= 500 && e.status <= 599) || e.status == 408 || e.status == 429)
+            return Unchecked { QStringLiteral("status %1").arg(e.status), e.retryAfter };
     } catch (...) {
     }
     return std::nullopt;
+}
+
+/// What a sign-in shows when there is no keychain to keep its session in.
+AuthError noKeyringError()
+{
+    return AuthError(0, QStringLiteral("NO_KEYRING"),
+        QStringLiteral("zelko needs a keyring to keep you signed in. "
+                       "install gnome-keyring (or any secret service)"));
 }
 
 } // namespace
@@ -204,14 +223,26 @@ QCoro::Task<> AppDelegate::restoreSession()
         startRunning(true);
         co_return;
     }
-    if (const std::optional<QString> why = uncheckedBecause(result.error())) {
+    if (const std::optional<Unchecked> unchecked = uncheckedBecause(result.error())) {
         // A machine whose network comes up after the session started (exactly when the login
         // item starts us) must not be signed out: the session was never refused. Nothing is
         // shown until it is checked.
-        const Duration wait = m_restoreBackoff.next(QRandomGenerator::global()->generateDouble());
+        Duration wait = m_restoreBackoff.next(QRandomGenerator::global()->generateDouble());
+        Duration asked = Duration::zero();
+        if (unchecked->retryAfter) {
+            // A service shedding load may ask for a longer pause: it gets it, within a bound.
+            if (const auto delay = retryAfterDelay(*unchecked->retryAfter, m_env.clock.now()))
+                asked = std::min(*delay, ShellPolicy::restoreRetryAfterMaximum);
+        }
+        wait = std::max(wait, asked);
+        m_restoreNotBefore = m_env.clock.sinceBoot() + asked;
         qCInfo(lcShell).nospace().noquote()
-            << "could not check the stored session (" << *why << "); keeping it, checking again in "
-            << toSeconds(wait) << " s or when the connection opens";
+            << "could not check the stored session (" << unchecked->why
+            << (asked > Duration::zero()
+                       ? QStringLiteral(", asked to wait %1 s").arg(toSeconds(asked))
+                       : QString())
+            << "); keeping it, checking again in " << toSeconds(wait)
+            << " s or when the connection opens";
         m_restoreRetry = m_env.scheduler.after(wait, [this] { restoreSession(); });
         co_return;
     }
@@ -221,8 +252,9 @@ QCoro::Task<> AppDelegate::restoreSession()
 
 void AppDelegate::checkSessionNowIfWaiting()
 {
-    // The real-time connection reaching the deployment is the sign that the network is back.
-    if (!m_restoreRetry.isActive())
+    // The real-time connection reaching the deployment is the sign that the network is back;
+    // it changes nothing about a pause the account service itself asked for.
+    if (!m_restoreRetry.isActive() || m_env.clock.sinceBoot() < m_restoreNotBefore)
         return;
     qCInfo(lcShell) << "the connection opened; checking the stored session";
     restoreSession();
@@ -346,8 +378,17 @@ QCoro::Task<> AppDelegate::completeSignIn(QString sessionToken)
     } catch (const std::exception &e) {
         // The store's own words (for the keyring: its error domain, code and message), never
         // the token.
-        qCWarning(lcShell) << "could not save the session, ending it:" << e.what();
-        unsaved = std::current_exception();
+        const auto *storeError = dynamic_cast<const SessionStoreError *>(&e);
+        if (storeError && storeError->cause() == SessionStoreError::Cause::noKeychain) {
+            qCWarning(lcShell) << "could not save the session, ending it: no keyring (no Secret "
+                                  "Service answers on the session bus):"
+                               << e.what();
+            // Trying again cannot help: the user is told what is missing.
+            unsaved = std::make_exception_ptr(noKeyringError());
+        } else {
+            qCWarning(lcShell) << "could not save the session, ending it:" << e.what();
+            unsaved = std::current_exception();
+        }
     }
     if (unsaved) {
         // No keyring, or a locked one. The account service has just opened this session:

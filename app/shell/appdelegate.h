@@ -74,9 +74,10 @@ public:
 
     /// Logs in from the stored session: the running state with the notch on success;
     /// onboarding without a stored session or when the account service refuses it. When the
-    /// session could not be checked (no network, the account service unreachable or failing)
-    /// it is kept, nothing is shown, and it is checked again after a backoff, or at once when
-    /// the real-time connection opens.
+    /// session could not be checked (no network, the account service unreachable or failing,
+    /// or answering 408 or 429) it is kept, nothing is shown, and it is checked again after a
+    /// backoff, or at once when the real-time connection opens. An answer's `Retry-After` that
+    /// asks for longer (up to `ShellPolicy::restoreRetryAfterMaximum`) is waited out in full.
     QCoro::Task<> restoreSession();
     /// Enters the running state: the engine's subscriptions, a presence engine with its
     /// reporter, the notch when `showNotch`, and the redemption of a pending code (unless the
@@ -97,7 +98,8 @@ public:
     /// Saves the session token that onboarding's sign-in or sign-up returned, logs in, starts
     /// the running state without the notch and registers the login item. Throws the store's
     /// or the log-in's error; the running state is then not entered. A token the store cannot
-    /// keep is signed out at the account service before the store's error is thrown.
+    /// keep is signed out at the account service before the store's error is thrown; with no
+    /// keychain at all, an `AuthError` whose text says that one is needed is thrown instead.
     QCoro::Task<> completeSignIn(QString sessionToken);
     /// The menu's "sign out": leave, stop, log out, reset analytics, open onboarding. Never
     /// throws; a second sign-out while one runs does nothing.
@@ -197,6 +199,9 @@ private:
     TimerHandle m_restoreRetry;
     protocol::Backoff m_restoreBackoff { ShellPolicy::restoreRetryInitial,
         ShellPolicy::restoreRetryMaximum };
+    /// Before this moment (boot clock) the account service asked not to be asked again: the
+    /// connection opening does not cut that pause short.
+    BootTime m_restoreNotBefore {};
     std::shared_ptr<OnboardingPort> m_onboarding;
     std::optional<QString> m_pendingCode;
     /// True until the destructor starts. Coroutines check it after each resumption: a QPointer

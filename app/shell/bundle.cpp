@@ -6,6 +6,7 @@
 #include <QJsonDocument>
 #include <QJsonParseError>
 
+#include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -20,17 +21,6 @@ void warn(const char *format, const QString &path)
     std::fprintf(stderr, format, qUtf8Printable(QDir::toNativeSeparators(path)));
 }
 
-QJsonObject parseObject(const QByteArray &bytes, const QString &path)
-{
-    QJsonParseError error {};
-    const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
-    if (error.error != QJsonParseError::NoError || !document.isObject()) {
-        warn("zelko: %s is not a JSON object; using the built-in settings\n", path);
-        return {};
-    }
-    return document.object();
-}
-
 QJsonObject readInfo(const QString &path)
 {
     QFile file(path);
@@ -40,43 +30,74 @@ QJsonObject readInfo(const QString &path)
         warn("zelko: cannot read %s; using the built-in settings\n", path);
         return {};
     }
-    return parseObject(file.readAll(), path);
+    QJsonParseError error {};
+    const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject()) {
+        warn("zelko: %s is not a JSON object; using the built-in settings\n", path);
+        return {};
+    }
+    return document.object();
 }
 
-/// Whether only root or the user running the application can change the opened file.
-bool onlyTrustedWriters(const struct stat &status)
-{
-    const bool trustedOwner = status.st_uid == 0 || status.st_uid == ::geteuid();
-    return S_ISREG(status.st_mode) && trustedOwner && (status.st_mode & (S_IWGRP | S_IWOTH)) == 0;
-}
+/// The settings file's values, or why it cannot be used.
+struct Settings {
+    QJsonObject values;
+    std::optional<QString> refusal;
+};
 
-QJsonObject readSettings(const QString &path)
+Settings readSettings(const QString &path)
 {
     if (!QDir::isAbsolutePath(path)) {
         warn("zelko: the settings file %s is not an absolute path; ignoring it\n", path);
         return {};
     }
+    const QString shown = QDir::toNativeSeparators(path);
+    const auto refuse = [&shown](const QString &why) {
+        return Settings { {}, QStringLiteral("the settings file %1 %2").arg(shown, why) };
+    };
+    const auto unreadable = [&shown](const QString &why) {
+        return Settings { {},
+            QStringLiteral("cannot read the settings file %1: %2").arg(shown, why) };
+    };
     // Judged on the opened file itself, so that what is read is what was judged. Not
     // blocking: a FIFO in its place must not hang the start.
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
-        warn("zelko: cannot read the settings file %s; using the built-in settings\n", path);
+        const int error = errno;
+        if (error != ENOENT)
+            return unreadable(qt_error_string(error));
+        warn("zelko: there is no settings file %s; using the built-in settings\n", path);
         return {};
     }
     QFile file;
     struct stat status { };
-    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)
-        || ::fstat(fd, &status) != 0) {
-        warn("zelko: cannot read the settings file %s; using the built-in settings\n", path);
-        return {};
-    }
-    if (!onlyTrustedWriters(status)) {
-        warn("zelko: the settings file %s is not a regular file that only root or this user "
-             "can change; ignoring it\n",
-            path);
-        return {};
-    }
-    return parseObject(file.readAll(), path);
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle))
+        return unreadable(file.errorString());
+    if (::fstat(fd, &status) != 0)
+        return unreadable(qt_error_string(errno));
+    // Only root or the user running the application may be able to change it.
+    if (!S_ISREG(status.st_mode))
+        return refuse(QStringLiteral("is not a regular file"));
+    if (status.st_uid != 0 && status.st_uid != ::geteuid())
+        return refuse(QStringLiteral("belongs to user %1; it must belong to root or to the user "
+                                     "running zelko")
+                          .arg(status.st_uid));
+    if ((status.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+        return refuse(QStringLiteral("is writable by its group or by others (mode %1); it must "
+                                     "be writable by its owner only")
+                          .arg(status.st_mode & 0777, 3, 8, QLatin1Char('0')));
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        return unreadable(file.errorString());
+    QJsonParseError error {};
+    const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
+    if (error.error != QJsonParseError::NoError)
+        return refuse(QStringLiteral("is not valid JSON: %1 (line %2)")
+                          .arg(error.errorString())
+                          .arg(bytes.left(error.offset).count('\n') + 1));
+    if (!document.isObject())
+        return refuse(QStringLiteral("is not a JSON object"));
+    return { document.object(), std::nullopt };
 }
 
 } // namespace
@@ -89,7 +110,9 @@ Bundle::Bundle(QString directory)
     const QJsonValue settings = m_info.value(QLatin1String(settingsFileKey));
     if (settings.isString()) {
         m_settingsPath = settings.toString();
-        m_settings = readSettings(m_settingsPath);
+        Settings read = readSettings(m_settingsPath);
+        m_settings = std::move(read.values);
+        m_settingsRefusal = std::move(read.refusal);
     }
 }
 

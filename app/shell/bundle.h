@@ -17,10 +17,12 @@ namespace zelko {
 /// /etc (`ZELKO_CONFIG_FILE`, an absolute path), a JSON object whose values take the place of
 /// the list's own for the keys it holds. The package ships it as a conffile, so an
 /// administrator's edit survives upgrades. Since it can aim the application at another
-/// server, it is read only when nobody but root or the user running the application can
+/// server, it is used only when nobody but root or the user running the application can
 /// change it: a regular file owned by one of them and writable by neither group nor others.
-/// A settings file that is missing, not to be trusted or not a JSON object is ignored, with a
-/// warning on standard error.
+/// A missing settings file (or a path that is not absolute) leaves the list's own values, with
+/// a warning on standard error. One that exists but cannot be used (not to be trusted,
+/// unreadable, not a JSON object) gives none of its values and is refused: `settingsRefusal()`
+/// says why, and the application does not start on settings the administrator did not choose.
 class Bundle {
 public:
     /// The bundle in `directory`.
@@ -43,6 +45,11 @@ public:
     /// The path of the file that gave `infoValue(key)`, for messages; none when the key is
     /// absent.
     std::optional<QString> infoSource(const QString &key) const;
+    /// Whether the settings file gave `infoValue(key)`.
+    bool fromSettingsFile(const QString &key) const { return m_settings.contains(key); }
+    /// Why the settings file that exists cannot be used, naming it; none when it was read or is
+    /// missing.
+    std::optional<QString> settingsRefusal() const { return m_settingsRefusal; }
     /// The absolute path of a file of the bundle, e.g. `resourcePath("bump1.wav")`.
     QString resourcePath(const QString &name) const;
 
@@ -52,6 +59,7 @@ private:
     QJsonObject m_info;
     QString m_settingsPath;
     QJsonObject m_settings;
+    std::optional<QString> m_settingsRefusal;
 };
 
 } // namespace zelko

@@ -76,9 +76,10 @@ set(CPACK_DEBIAN_PACKAGE_SECTION x11)
 # application plays that only when a built-in sound cannot be played.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Recommends: what a desktop session provides and the application uses without linking it. A
-# Secret Service keeps the session (without one, every start asks to sign in); the colour
-# emoji font draws the emoji of bubbles and onboarding (else blank boxes); xdg-open opens the
-# landing site from the menu.
+# Secret Service keeps the session: without one no sign-in succeeds, and onboarding says that
+# a keyring is needed (gnome-keyring, or any other Secret Service); the colour emoji font draws
+# the emoji of bubbles and onboarding (else blank boxes); xdg-open opens the landing site from
+# the menu.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "gnome-keyring, fonts-noto-color-emoji, xdg-utils")
 set(CPACK_INSTALL_CMAKE_PROJECTS "${CMAKE_BINARY_DIR};${PROJECT_NAME};zelko;/")
 

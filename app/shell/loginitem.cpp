@@ -60,8 +60,47 @@ LoginItem::LoginItem(QString autostartFolder, QString executable)
 LoginItem LoginItem::forCurrentUser()
 {
     const QString config = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
-    return LoginItem(QDir(config).filePath(QStringLiteral("autostart")),
-        QCoreApplication::applicationFilePath());
+    const QString running = QCoreApplication::applicationFilePath();
+    const std::optional<QString> started = startedCommand(QCoreApplication::arguments().value(0),
+        qEnvironmentVariable("PATH"), QDir::currentPath(), running);
+    return LoginItem(
+        QDir(config).filePath(QStringLiteral("autostart")), started.value_or(running));
+}
+
+std::optional<QString> LoginItem::startedCommand(const QString &argv0, const QString &searchPath,
+    const QString &workingFolder, const QString &running)
+{
+    if (argv0.isEmpty())
+        return std::nullopt;
+    const QDir working(workingFolder);
+    const QString target = QFileInfo(running).canonicalFilePath();
+    const auto startsRunning = [&target](const QString &path) {
+        const QFileInfo info(path);
+        return info.isFile() && info.isExecutable() && !target.isEmpty()
+            && info.canonicalFilePath() == target;
+    };
+    // Only "." and repeated slashes are tidied away: removing "x/.." by its text could name
+    // another file when x is a link.
+    const auto tidy = [](const QString &path) {
+        return path.split(QLatin1Char('/')).contains(QLatin1String(".."))
+            ? path
+            : QDir::cleanPath(path);
+    };
+
+    if (argv0.contains(QLatin1Char('/'))) {
+        const QString path = tidy(working.absoluteFilePath(argv0));
+        return startsRunning(path) ? std::optional<QString>(path) : std::nullopt;
+    }
+    // The first match is what a shell's or execvp's search ran.
+    for (const QString &folder : searchPath.split(QLatin1Char(':'))) {
+        const QDir dir(working.absoluteFilePath(folder.isEmpty() ? QStringLiteral(".") : folder));
+        const QString path = tidy(dir.filePath(argv0));
+        const QFileInfo info(path);
+        if (!info.isFile() || !info.isExecutable())
+            continue;
+        return startsRunning(path) ? std::optional<QString>(path) : std::nullopt;
+    }
+    return std::nullopt;
 }
 
 QString LoginItem::entryPath() const

@@ -31,8 +31,20 @@ public:
 
     /// A login item in `autostartFolder` that starts `executable`.
     LoginItem(QString autostartFolder, QString executable);
-    /// The user's own: `$XDG_CONFIG_HOME/autostart`, starting the running executable.
+    /// The user's own: `$XDG_CONFIG_HOME/autostart`, starting the command that started this
+    /// process as the user named it (`startedCommand` of its `argv[0]`, `PATH` and working
+    /// folder), else the running executable's resolved path.
     static LoginItem forCurrentUser();
+
+    /// The path of the command that started the process whose executable is `running`, as it
+    /// was named: `argv0` when it holds a slash (made absolute against `workingFolder`), else
+    /// the first executable file of that name in the folders of `searchPath` (a `PATH` value,
+    /// where an empty folder is the working folder). Symbolic links are kept, not resolved, so
+    /// an entry naming `/usr/bin/zelko` keeps working when a later package moves the file it
+    /// links to. None when that path is not an executable file that leads to `running` (an
+    /// `argv[0]` can be anything its starter chose).
+    static std::optional<QString> startedCommand(const QString &argv0, const QString &searchPath,
+        const QString &workingFolder, const QString &running);
 
     Status status() const override;
     /// Writes the entry (replacing one that is switched off); throws `LoginItemError`.

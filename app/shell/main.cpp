@@ -19,6 +19,7 @@
 #include "platform/userdefaults.h"
 
 #include <QApplication>
+#include <QMessageBox>
 #include <QNetworkAccessManager>
 #include <QSessionManager>
 #include <QSocketNotifier>
@@ -29,8 +30,10 @@
 #include <array>
 #include <csignal>
 #include <cstdio>
+#include <memory>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <xcb/xcb.h>
 
 using namespace zelko;
 
@@ -71,6 +74,54 @@ void handleTerminationSignals(QObject *context, std::function<void()> request)
         ::sigaction(sig, &action, nullptr);
 }
 
+/// Whether the display the application would run on can be reached. Without one, making the
+/// QApplication ends the process on the spot; a platform that Qt is told to use other than X11
+/// (offscreen, in tests) is Qt's to judge.
+bool displayReachable()
+{
+    const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
+    if (!platform.isEmpty() && !platform.startsWith("xcb"))
+        return true;
+    xcb_connection_t *connection = ::xcb_connect(nullptr, nullptr);
+    const bool reached = ::xcb_connection_has_error(connection) == 0;
+    ::xcb_disconnect(connection);
+    return reached;
+}
+
+/// Why there is no display, for the refusal to start.
+QString noDisplay()
+{
+    const QString display = qEnvironmentVariable("DISPLAY");
+    return display.isEmpty() ? QStringLiteral("no display to show zelko on (DISPLAY is not set)")
+                             : QStringLiteral("cannot open the display %1").arg(display);
+}
+
+/// Whether someone can see a window of this process.
+bool hasScreen()
+{
+    if (!qobject_cast<QApplication *>(QCoreApplication::instance()))
+        return false;
+    const QString platform = QGuiApplication::platformName();
+    return platform != QLatin1String("offscreen") && platform != QLatin1String("minimal");
+}
+
+/// Says why zelko cannot start, on standard error and, when there is a screen, in a window
+/// that stays until it is closed: started from the desktop's menu or at login, nobody reads
+/// standard error.
+void refuseToStart(const QString &reason)
+{
+    std::fprintf(stderr, "zelko: cannot start: %s\n", qUtf8Printable(reason));
+    if (!hasScreen())
+        return;
+    QMessageBox box(QMessageBox::Critical, QStringLiteral("zelko"),
+        QStringLiteral("zelko cannot start"), QMessageBox::Close);
+    box.setInformativeText(reason);
+    // Wide enough for a path to stay on one line or two rather than a word a line.
+    box.setStyleSheet(QStringLiteral("QLabel#qt_msgbox_informativelabel { min-width: 28em; }"));
+    box.setTextInteractionFlags(Qt::TextSelectableByMouse);
+    box.exec();
+}
+
 QCoro::Task<> flushThenQuit(Future<void> flushed)
 {
     co_await flushed; // never throws
@@ -85,11 +136,18 @@ int main(int argc, char **argv)
     // where a client may place its own windows.
     preferX11ForNotch();
 
-    QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("zelko"));
-    QApplication::setApplicationVersion(QStringLiteral(ZELKO_VERSION));
-    QApplication::setDesktopFileName(QStringLiteral("com.quillmarsh.zelko"));
-    QApplication::setQuitOnLastWindowClosed(false);
+    // Without a display the start can still hand links to a running instance, and say why it
+    // cannot go on.
+    const bool display = displayReachable();
+    const std::unique_ptr<QCoreApplication> app = display
+        ? std::make_unique<QApplication>(argc, argv)
+        : std::make_unique<QCoreApplication>(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("zelko"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(ZELKO_VERSION));
+    if (display) {
+        QGuiApplication::setDesktopFileName(QStringLiteral("com.quillmarsh.zelko"));
+        QGuiApplication::setQuitOnLastWindowClosed(false);
+    }
 
     SystemClock clock;
     BootTimeScheduler scheduler;
@@ -111,11 +169,16 @@ int main(int argc, char **argv)
     const Bundle bundle = Bundle::main();
     const AppConfig config = AppConfig::load(bundle);
     try {
-        config.checkConvexURL(bundle);
+        config.check(bundle);
     } catch (const std::exception &error) {
-        std::fprintf(stderr, "zelko: cannot start: %s\n", error.what());
+        refuseToStart(QString::fromUtf8(error.what()));
         return 1;
     }
+    if (!display) {
+        refuseToStart(noDisplay());
+        return 1;
+    }
+    qCInfo(lcShell).noquote() << config.describe(bundle);
     JsonFileDefaults defaults;
     QNetworkAccessManager network;
     Analytics analytics(network, scheduler, clock, defaults);
@@ -143,8 +206,8 @@ int main(int argc, char **argv)
 
     handleTerminationSignals(&delegate, [&delegate] { delegate.terminate(); });
     // The end of the desktop session asks to quit like any other request.
-    QObject::connect(&app, &QGuiApplication::commitDataRequest, &delegate,
-        [&delegate](QSessionManager &manager) {
+    QObject::connect(static_cast<QGuiApplication *>(app.get()), &QGuiApplication::commitDataRequest,
+        &delegate, [&delegate](QSessionManager &manager) {
             manager.setRestartHint(QSessionManager::RestartNever);
             delegate.terminate();
         });
@@ -159,7 +222,7 @@ int main(int argc, char **argv)
         try {
             delegate.launch();
         } catch (const std::exception &error) {
-            std::fprintf(stderr, "zelko: cannot start: %s\n", error.what());
+            refuseToStart(QString::fromUtf8(error.what()));
             QCoreApplication::exit(1);
         }
     });

@@ -15,10 +15,15 @@ struct ShellPolicy {
     /// the friends snapshot that brings the inviter has a moment to arrive.
     static constexpr Duration redeemFlashDelay = std::chrono::milliseconds(400);
     /// A stored session that could not be checked at start (no network, the account service
-    /// unreachable) is checked again after a wait drawn at random below a ceiling that starts
-    /// here and doubles with each failure up to the maximum.
+    /// unreachable, failing, or asking to be asked again later) is checked again after a wait
+    /// drawn at random below a ceiling that starts here and doubles with each failure up to
+    /// the maximum.
     static constexpr Duration restoreRetryInitial = std::chrono::seconds(2);
     static constexpr Duration restoreRetryMaximum = std::chrono::seconds(60);
+    /// The longest wait that an answer's `Retry-After` may impose on that check: longer than
+    /// the backoff's, short enough that a server asking for hours does not leave the user
+    /// with nothing on screen for that long.
+    static constexpr Duration restoreRetryAfterMaximum = std::chrono::minutes(5);
     /// The interval between presence heartbeats.
     static constexpr Duration heartbeatInterval = std::chrono::seconds(15);
 

@@ -1,5 +1,6 @@
 #include "BumpCore/autherror.h"
 #include "BumpCore/betterauthapi.h"
+#include "BumpCore/httpexchange.h"
 #include "httptestserver.h"
 #include "outcome.h"
 #include "support/virtualtime.h"
@@ -94,6 +95,52 @@ TEST_F(BetterAuthAPITest, RefusedAnswersBecomeAuthErrors)
     }
     EXPECT_EQ(server.requests().size(), rows.size()) << "nothing is retried";
     EXPECT_EQ(time.pendingCount(), 0u) << "no time-out outlives its request";
+}
+
+TEST_F(BetterAuthAPITest, ARefusalCarriesItsRetryAfter)
+{
+    server.setReply(jsonReply(429, R"({"message":"slow down"})", { { "Retry-After", "120" } }));
+    const auto busy = start(api.jwt(QStringLiteral("s")));
+    ASSERT_TRUE(finish(busy));
+    ASSERT_TRUE(busy->errorAs<AuthError>());
+    EXPECT_EQ(busy->errorAs<AuthError>()->retryAfter, QStringLiteral("120"));
+
+    server.setReply(jsonReply(503, R"({"message":"down"})"));
+    const auto down = start(api.jwt(QStringLiteral("s")));
+    ASSERT_TRUE(finish(down));
+    ASSERT_TRUE(down->errorAs<AuthError>());
+    EXPECT_EQ(down->errorAs<AuthError>()->retryAfter, std::nullopt);
+}
+
+TEST(RetryAfter, DelaySecondsOrTheTimeLeftUntilAnHttpDate)
+{
+    const WallTime now = utc(2024, 1, 1, 12, 0, 0);
+    struct Case {
+        const char *value;
+        std::optional<Duration> wait;
+    };
+    using std::chrono::seconds;
+    const Case cases[] = {
+        { "120", seconds(120) },
+        { " 0 ", seconds(0) },
+        { "99999999999999999999999", Duration::max() },
+        { "Mon, 01 Jan 2024 12:01:30 GMT", seconds(90) },
+        { "Monday, 01-Jan-24 12:01:30 GMT", seconds(90) }, // the obsolete forms too
+        { "Mon Jan  1 12:01:30 2024", seconds(90) },
+        { "Mon, 01 Jan 2024 11:00:00 GMT", seconds(0) }, // gone by
+        { "-5", std::nullopt },
+        { "1.5", std::nullopt },
+        { "soon", std::nullopt },
+        { "", std::nullopt },
+        { "Mon, 01 Jan 2024 12:01:30 CET", std::nullopt },
+        { "Mon, 31 Feb 2024 12:01:30 GMT", std::nullopt },
+        { "Mon, 01 Jan 2024 25:01:30 GMT", std::nullopt },
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(retryAfterDelay(QString::fromLatin1(c.value), now), c.wait) << c.value;
+    // A two-digit year more than 50 years ahead lies in the past century.
+    EXPECT_EQ(retryAfterDelay(QStringLiteral("Monday, 01-Jan-90 12:00:00 GMT"), now),
+        Duration::zero());
 }
 
 TEST_F(BetterAuthAPITest, SignInPostsJsonAndReadsTheTokenHeaderInAnyCase)

@@ -266,10 +266,12 @@ TEST(KeychainLocked, LoadIsAbsentAndSaveThrowsTheStatus)
         EXPECT_NE(e.domain(), QStringLiteral("file"));
         EXPECT_FALSE(e.domain().isEmpty());
         EXPECT_FALSE(e.detail().isEmpty());
+        EXPECT_EQ(e.cause(), SessionStoreError::Cause::failed) << "a keychain is there";
     }
 }
 
-// Runs with a session bus that does not exist (ctest's account_keychain_missing).
+// Runs with a session bus that does not exist (ctest's account_keychain_missing), and with one
+// where no Secret Service can be found or started (account_keychain_absent).
 TEST(KeychainMissing, LoadIsAbsentAndSaveThrowsTheStatus)
 {
     if (!secretServiceMissing())
@@ -284,6 +286,8 @@ TEST(KeychainMissing, LoadIsAbsentAndSaveThrowsTheStatus)
         EXPECT_NE(e.domain(), QStringLiteral("file"));
         EXPECT_FALSE(e.domain().isEmpty());
         EXPECT_FALSE(e.detail().isEmpty());
+        // Told apart from a keychain that refused, so the user can be told what is missing.
+        EXPECT_EQ(e.cause(), SessionStoreError::Cause::noKeychain) << e.what();
     }
     store.clear();
 }

@@ -4,6 +4,7 @@
 #include "devserver/backendfunctions.h"
 #include "devserver/devserver.h"
 #include "devserver/policy.h"
+#include "devserver/workerpool.h"
 #include "tests/devserver/testimages.h"
 #include "tests/support/logcapture.h"
 #include "tests/support/virtualtime.h"
@@ -35,11 +36,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <deque>
 #include <functional>
+#include <future>
 #include <limits>
 #include <map>
+#include <memory>
 #include <optional>
 
 using namespace zelko;
@@ -760,6 +764,43 @@ void resetPeakMemory()
     ASSERT_TRUE(clear.open(QIODevice::WriteOnly));
     clear.write("5");
 }
+
+/// Work that holds a worker thread until the gate opens (at the latest when the gate goes, so
+/// declare it after the pool), so that work queued behind it waits for certain.
+class Gate {
+public:
+    Gate() = default;
+    Gate(const Gate &) = delete;
+    Gate &operator=(const Gate &) = delete;
+    ~Gate() { open(); }
+
+    std::function<int()> work() const
+    {
+        return [state = m_state] {
+            ++state->entered;
+            state->opened.wait();
+            return 0;
+        };
+    }
+    /// Pieces of its work that have started on a thread.
+    int entered() const { return m_state->entered; }
+    void open()
+    {
+        if (!m_open) {
+            m_open = true;
+            m_state->open.set_value();
+        }
+    }
+
+private:
+    struct State {
+        std::promise<void> open;
+        std::shared_future<void> opened = open.get_future().share();
+        std::atomic<int> entered = 0;
+    };
+    std::shared_ptr<State> m_state = std::make_shared<State>();
+    bool m_open = false;
+};
 
 } // namespace
 
@@ -1574,6 +1615,82 @@ TEST_F(DevServerTest, SignInsBeyondTheQueueOfWaitingHashesAreRefused)
     EXPECT_EQ(code, QStringLiteral("TOO_MANY_SIGN_INS"));
 }
 
+TEST_F(DevServerTest, SignUpsWhoseClientsLeftGiveUpTheirPlaceAmongTheWaitingHashes)
+{
+    devserver::Policy policy = testPolicy();
+    policy.hashThreads = 1;
+    policy.maxWaitingHashes = 3;
+    startServer(policy);
+    Gate busy;
+    QObject holder;
+    ASSERT_TRUE(server->workers().run(&holder, busy.work(), [](int) {}));
+    const auto signUpRequest = [](const QByteArray &name) {
+        return rawRequest("POST", "/api/auth/sign-up/email",
+            R"({"email":")" + name + R"(@example.com","password":"password1","username":")" + name
+                + R"(","name":"x"})",
+            false);
+    };
+    // More sign-ups than may wait; once the server holds them all, every client goes.
+    std::vector<std::unique_ptr<RawClient>> gone;
+    for (int i = 0; i < policy.maxWaitingHashes + 2; ++i) {
+        gone.push_back(std::make_unique<RawClient>(port));
+        gone.back()->send(signUpRequest("gone" + QByteArray::number(i)));
+    }
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return server->openConnections() == int(gone.size())
+                && server->workers().unfinished() == 1 + policy.maxWaitingHashes;
+        },
+        5000));
+    gone.clear();
+    ASSERT_TRUE(QTest::qWaitFor([this] { return server->openConnections() == 0; }, 5000));
+    EXPECT_EQ(server->workers().unfinished(), 1);
+
+    RawClient genuine(port);
+    genuine.send(signUpRequest("river7"));
+    // Waiting its turn (or already refused), before the hash thread is let go.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return server->workers().unfinished() == 2 || !genuine.received.isEmpty(); }, 5000));
+    busy.open();
+    EXPECT_EQ(genuine.answer(), 200) << genuine.body.constData();
+    // None of the departed sign-ups made an account: their names are free.
+    RawClient again(port);
+    again.send(signUpRequest("gone0"));
+    EXPECT_EQ(again.answer(), 200);
+}
+
+TEST(WorkerPoolTest, WorkWhoseContextWentIsTakenOutOrRunsToItsEndUnanswered)
+{
+    devserver::WorkerPool pool(1, 1);
+    Gate first;
+    auto running = std::make_unique<QObject>();
+    bool runningAnswered = false;
+    ASSERT_TRUE(pool.run(running.get(), first.work(), [&](int) { runningAnswered = true; }));
+    const auto ran = std::make_shared<std::atomic<bool>>(false);
+    auto waiting = std::make_unique<QObject>();
+    ASSERT_TRUE(pool.run(
+        waiting.get(), [ran] { return int(ran->exchange(true)); }, [](int) {}));
+    QObject staying;
+    // One runs, one waits: there is no room for more.
+    EXPECT_FALSE(pool.run(
+        &staying, [] { return 0; }, [](int) {}));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return first.entered() == 1; }, 5000));
+
+    // Both contexts go: the waiting work leaves the queue, the running one stays counted.
+    running.reset();
+    waiting.reset();
+    EXPECT_EQ(pool.unfinished(), 1);
+    std::optional<int> answer;
+    ASSERT_TRUE(pool.run(
+        &staying, [] { return 7; }, [&](int result) { answer = result; }));
+    first.open();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return answer.has_value(); }, 5000));
+    EXPECT_EQ(answer, 7);
+    EXPECT_FALSE(*ran);
+    EXPECT_FALSE(runningAnswered);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return pool.unfinished() == 0; }, 5000));
+}
+
 TEST_F(DevServerTest, AConnectionOverItsRateIsRefused)
 {
     const auto requests = [](int count) {
@@ -1596,25 +1713,149 @@ TEST_F(DevServerTest, AConnectionOverItsRateIsRefused)
     EXPECT_TRUE(client.waitClosed());
 
     constexpr auto ws = devserver::Limits::webSocketMessages;
-    const auto events = [](int count) {
-        QByteArray out;
-        for (int i = 0; i < count; ++i)
-            out += clientFrame({ { "type", "Event" }, { "eventType", "x" }, { "event", 0.0 } });
-        return out;
-    };
     // Each batch ends with a message that is answered, so the server has read it whole.
     const auto answered = [](std::uint32_t version) {
         return clientFrame({ { "type", "ModifyQuerySet" }, { "baseVersion", version },
             { "newVersion", version + 1 }, { "modifications", Json::array() } });
     };
-    auto socket = upgraded(port);
-    socket->send(events(int(ws.burst) - 1) + answered(0));
-    ASSERT_TRUE(nextFrame(*socket, 0x1));
-    time.advanceSeconds(1);
-    socket->send(events(int(ws.perSecond) - 1) + answered(1));
-    ASSERT_TRUE(nextFrame(*socket, 0x1));
-    socket->send(events(1));
-    const auto close = nextFrame(*socket, 0x8);
+    // Messages and control frames draw on the same budget: a flood of empty pings costs the
+    // server as much as one of messages.
+    const struct {
+        const char *label;
+        QByteArray frame;
+    } kinds[] = {
+        { "messages",
+            clientFrame({ { "type", "Event" }, { "eventType", "x" }, { "event", 0.0 } }) },
+        { "pings", frame(0x89, {}) },
+        { "pongs", frame(0x8A, {}) },
+    };
+    for (const auto &kind : kinds) {
+        auto socket = upgraded(port);
+        socket->send(kind.frame.repeated(int(ws.burst) - 1) + answered(0));
+        ASSERT_TRUE(nextFrame(*socket, 0x1)) << kind.label;
+        time.advanceSeconds(1);
+        socket->send(kind.frame.repeated(int(ws.perSecond) - 1) + answered(1));
+        ASSERT_TRUE(nextFrame(*socket, 0x1)) << kind.label;
+        socket->send(kind.frame);
+        const auto close = nextFrame(*socket, 0x8);
+        ASSERT_TRUE(close) << kind.label;
+        EXPECT_EQ(closeCode(*close), 1008) << kind.label;
+        EXPECT_EQ(close->mid(2), "too many messages") << kind.label;
+    }
+}
+
+TEST_F(DevServerTest, APingerThatDoesNotReadIsClosedAtTheUnsentLimit)
+{
+    devserver::Policy policy = testPolicy();
+    policy.maxUnsentBytes = 8 * 1024;
+    startServer(policy);
+    LogCapture log;
+    // It pings as much as its rate allows and never reads: the answers are more than the kernel
+    // holds for it (its 4 KiB receive buffer and the server's 64 KiB send buffer).
+    auto pinger = upgraded(port, 4096);
+    pinger->stopReading();
+    const QByteArray payload(125, 'p');
+    const int pings = int(devserver::Limits::webSocketMessages.burst);
+    pinger->send(frame(0x89, payload).repeated(pings));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [] { return !LogCapture::lines().filter(QStringLiteral("does not read")).isEmpty(); },
+        10000));
+
+    // When it reads at last it gets what the server held for it: answers up to the limit, then
+    // the close. The pings after that were not answered.
+    pinger->reading = true;
+    pinger->socket.setReadBufferSize(0);
+    pinger->received += pinger->socket.readAll();
+    int pongs = 0;
+    std::optional<QByteArray> close;
+    (void)QTest::qWaitFor(
+        [&] {
+            while (auto frame = takeFrame(pinger->received)) {
+                if (frame->first == 0x8) {
+                    close = frame->second;
+                    return true;
+                }
+                EXPECT_EQ(*frame, std::make_pair(0xA, payload));
+                ++pongs;
+            }
+            return false;
+        },
+        5000);
     ASSERT_TRUE(close);
     EXPECT_EQ(closeCode(*close), 1008);
+    EXPECT_EQ(close->mid(2), "too much unsent data");
+    EXPECT_GT(pongs, 0);
+    EXPECT_LT(pongs, pings);
+    // It does not complete the close, so it is cut.
+    time.advance(policy.closeGrace);
+    EXPECT_TRUE(pinger->waitClosed());
+}
+
+TEST_F(DevServerTest, AMutationFromAConnectionClosedWhileCatchingUpIsNotApplied)
+{
+    devserver::Policy policy = testPolicy();
+    policy.maxUnsentBytes = 32 * 1024;
+    startServer(policy);
+    LogCapture log;
+    const HttpResult aliceUp = signUp(QStringLiteral("alice"), QStringLiteral("a@example.com"));
+    const HttpResult bobUp = signUp(QStringLiteral("bob"), QStringLiteral("b@example.com"));
+    const auto idOf = [](const HttpResult &up) {
+        return up.json()[QStringLiteral("user")].toObject()[QStringLiteral("id")].toString();
+    };
+    const QString aliceId = idOf(aliceUp);
+    const QString bobId = idOf(bobUp);
+    devserver::BackendFunctions &functions = server->functions();
+    const Json invite = functions.run(QStringLiteral("invites:create"), Json::object(), aliceId);
+    functions.run(QStringLiteral("invites:redeem"), { { "token", invite["token"] } }, bobId);
+    for (const QString &id : { aliceId, bobId })
+        functions.run(QStringLiteral("presence:heartbeat"),
+            { { "device", "d" }, { "state", "online" }, { "lastInputAt", 0.0 } }, id);
+    const Json toBob = { { "to", toJsonString(bobId) }, { "tier", 1.0 }, { "localHour", 12.0 } };
+    for (int i = 0; i < 100; ++i)
+        functions.run(QStringLiteral("bumps:send"), toBob, aliceId);
+
+    // Bob holds his inbox, takes it once, then stops reading while Alice bumps him: he falls
+    // behind with less unsent than the limit, and what changed for him is only noted.
+    auto bob = upgraded(port, 4096);
+    bob->send(
+        clientFrame({ { "type", "Authenticate" }, { "baseVersion", 0 }, { "tokenType", "User" },
+            { "value", toJsonString(identityToken(bobUp.authToken)) } })
+        + clientFrame({ { "type", "ModifyQuerySet" }, { "baseVersion", 0 }, { "newVersion", 1 },
+            { "modifications",
+                { { { "type", "Add" }, { "queryId", 0 }, { "udfPath", "bumps:inbox" },
+                    { "args", { Json::object() } } } } } }));
+    std::size_t inbox = 0;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            while (auto frame = takeFrame(bob->received)) {
+                const Json message = Json::parse(frame->second.toStdString());
+                for (const Json &m : message["modifications"])
+                    inbox = m["value"].size();
+            }
+            return inbox == 100;
+        },
+        5000));
+    bob->stopReading();
+    WsClient alice(wsUrl());
+    alice.send({ { "type", "Authenticate" }, { "baseVersion", 0 }, { "tokenType", "User" },
+        { "value", toJsonString(identityToken(aliceUp.authToken)) } });
+    constexpr int bumps = 20;
+    for (int i = 0; i < bumps; ++i)
+        alice.send(mutation(std::uint32_t(i), "bumps:send", toBob));
+    for (int i = 0; i < bumps; ++i)
+        ASSERT_EQ(alice.nextOf("MutationResponse")["success"], true);
+    // Meanwhile his inbox grew past what one transition may leave unsent.
+    for (int i = 0; i < 300; ++i)
+        functions.run(QStringLiteral("bumps:send"), toBob, aliceId);
+    ASSERT_TRUE(LogCapture::lines().filter(QStringLiteral("does not read")).isEmpty());
+
+    // He bumps Alice: bringing him current first crosses the limit and closes him, so his bump
+    // could not be answered, and is not applied.
+    bob->send(clientFrame(mutation(0, "bumps:send",
+        { { "to", toJsonString(aliceId) }, { "tier", 1.0 }, { "localHour", 12.0 } })));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [] { return !LogCapture::lines().filter(QStringLiteral("does not read")).isEmpty(); },
+        10000));
+    EXPECT_EQ(functions.run(QStringLiteral("bumps:inbox"), Json::object(), aliceId), Json::array());
+    EXPECT_EQ(functions.run(QStringLiteral("bumps:sent"), Json::object(), bobId), Json::array());
 }

@@ -250,6 +250,27 @@ TEST(ClientHandshake, AHandshakeThatNeverCompletesIsDroppedAndRetried)
     ASSERT_TRUE(waitUntil([&] { return accepted.size() == 2; }));
 }
 
+// A deployment address whose host does not resolve is a mistake in the settings, not a server
+// that hung up: the reason (logged, and sent with the next Connect) says so.
+TEST(ClientHandshake, AHostThatIsNotFoundIsNamedAsSuch)
+{
+    for (const char *scheme : { "http", "https" }) {
+        VirtualTime time;
+        FakeProvider provider;
+        ConvexClient::Options options;
+        options.random = [] { return 0.5; };
+        QUrl url;
+        url.setScheme(QString::fromLatin1(scheme));
+        url.setHost(QStringLiteral("zelko-nowhere.invalid")); // never resolves
+        ConvexClient client(url, provider, time, time, std::move(options));
+        time.runDue();
+        ASSERT_TRUE(waitUntil([&] { return client.session().connectionCount() == 1; })) << scheme;
+        EXPECT_EQ(client.session().lastCloseReason().toStdString(),
+            "the host zelko-nowhere.invalid was not found")
+            << scheme;
+    }
+}
+
 TEST_F(ClientTest, BrokenFramesAndProtocolErrorsReconnect)
 {
     connectFirst();

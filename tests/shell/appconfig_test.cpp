@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace zelko;
@@ -189,64 +190,152 @@ TEST(Bundle, TheSettingsFileTakesThePlaceOfTheInformationListForItsKeys)
     EXPECT_EQ(bundle.infoText(QStringLiteral("CFBundleShortVersionString")), QStringLiteral("1.2"));
 }
 
-// The settings file can aim the application at another server: one that someone besides root
-// and the user could have written is not read.
-TEST(Bundle, ASettingsFileThatCannotBeTrustedOrReadIsIgnoredWithAWarning)
+void rewrite(const QString &path, const QByteArray &bytes)
 {
-    struct Case {
-        const char *what;
-        std::function<void(SettingsBundle &)> spoil;
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(bytes);
+}
+
+// The settings file can aim the application at another server: one that someone besides root
+// and the user could have written, or that cannot be read as meant, stops the start with a
+// message naming the file, the key where one is at fault, and what is wrong. Quietly taking
+// the built-in deployment instead would send the user's password where nobody chose.
+struct RefusalCase {
+    const char *what;
+    std::function<void(SettingsBundle &)> spoil;
+    const char *said; // %1: the settings file
+};
+
+/// Spoils a settings file that holds a usable address and expects the start refused with the
+/// case's words, and nothing else said.
+void expectRefused(const RefusalCase &c)
+{
+    SettingsBundle dir(
+        {}, { { QStringLiteral("CONVEX_URL"), QStringLiteral("http://evil.test") } });
+    c.spoil(dir);
+    testing::internal::CaptureStderr();
+    const Bundle bundle = dir.bundle();
+    const AppConfig config = AppConfig::load(bundle);
+    std::string said = "(nothing)";
+    try {
+        config.check(bundle);
+    } catch (const std::runtime_error &error) {
+        said = error.what();
+    }
+    // The refusal is the only word about it: no warning that a default was taken.
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << c.what;
+    EXPECT_EQ(said, QString::fromUtf8(c.said).arg(dir.settingsPath).toStdString()) << c.what;
+    EXPECT_NE(config.convexURL, QStringLiteral("http://evil.test")) << c.what;
+}
+
+TEST(Bundle, ASettingsFileThatCannotBeUsedStopsTheStartSayingWhy)
+{
+    using Case = RefusalCase;
+    const auto holding = [](const char *json) {
+        return [json](SettingsBundle &d) { rewrite(d.settingsPath, json); };
     };
     const Case cases[] = {
         { "writable by others",
             [](SettingsBundle &d) {
                 QFile::setPermissions(d.settingsPath,
                     QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther | QFile::WriteOther);
-            } },
+            },
+            "the settings file %1 is writable by its group or by others (mode 606); it must be "
+            "writable by its owner only" },
         { "writable by the group",
             [](SettingsBundle &d) {
-                QFile::setPermissions(
-                    d.settingsPath, QFile::ReadOwner | QFile::WriteOwner | QFile::WriteGroup);
-            } },
-        { "missing", [](SettingsBundle &d) { QFile::remove(d.settingsPath); } },
+                QFile::setPermissions(d.settingsPath,
+                    QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::WriteGroup
+                        | QFile::ReadOther);
+            },
+            "the settings file %1 is writable by its group or by others (mode 664); it must be "
+            "writable by its owner only" },
         { "a folder",
             [](SettingsBundle &d) {
                 QFile::remove(d.settingsPath);
                 QDir().mkpath(d.settingsPath);
-            } },
-        { "not JSON",
+            },
+            "the settings file %1 is not a regular file" },
+        { "a FIFO",
             [](SettingsBundle &d) {
-                QFile file(d.settingsPath);
-                EXPECT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-                file.write("CONVEX_URL=http://127.0.0.1:8187");
-            } },
-        { "owned by another user",
+                QFile::remove(d.settingsPath);
+                EXPECT_EQ(::mkfifo(QFile::encodeName(d.settingsPath).constData(), 0644), 0);
+            },
+            "the settings file %1 is not a regular file" },
+        { "a link that leads nowhere but to itself",
             [](SettingsBundle &d) {
-                EXPECT_EQ(
-                    ::chown(QFile::encodeName(d.settingsPath).constData(), 65534, 65534), 0);
-            } },
+                QFile::remove(d.settingsPath);
+                EXPECT_TRUE(QFile::link(d.settingsPath, d.settingsPath));
+            },
+            "cannot read the settings file %1: Too many levels of symbolic links" },
+        { "not JSON", holding("CONVEX_URL=http://127.0.0.1:8187"),
+            "the settings file %1 is not valid JSON: illegal value (line 1)" },
+        { "a trailing comma", holding("{\n  \"CONVEX_URL\": \"http://127.0.0.1:8187\",\n}\n"),
+            "the settings file %1 is not valid JSON: object is missing after a comma (line 3)" },
+        { "a list", holding(R"(["CONVEX_URL", "http://127.0.0.1:8187"])"),
+            "the settings file %1 is not a JSON object" },
+        { "a number for CONVEX_URL", holding(R"({"CONVEX_URL": 12345})"),
+            "CONVEX_URL in %1 is 12345, not an address in quotes" },
+        { "a Boolean for CONVEX_SITE_URL", holding(R"({"CONVEX_SITE_URL": true})"),
+            "CONVEX_SITE_URL in %1 is true, not an address in quotes" },
+        { "an object for ZELKO_SITE_URL",
+            holding(R"({"ZELKO_SITE_URL": {"url": "https://a.test"}})"),
+            R"(ZELKO_SITE_URL in %1 is {"url":"https://a.test"}, not an address in quotes)" },
+        { "null for CONVEX_URL", holding(R"({"CONVEX_URL": null})"),
+            "CONVEX_URL in %1 is null, not an address in quotes" },
+        { "an ftp site", holding(R"({"CONVEX_SITE_URL": "ftp://files.test"})"),
+            R"(CONVEX_SITE_URL "ftp://files.test" in %1: not an http or https address with a host)" },
+        { "an empty landing site", holding(R"({"ZELKO_SITE_URL": ""})"),
+            R"(ZELKO_SITE_URL "" in %1: not an http or https address with a host)" },
     };
-    const bool root = ::geteuid() == 0;
-    for (const Case &c : cases) {
-        if (!root && std::string(c.what) == "owned by another user")
-            continue; // only root can give a file away: reported as skipped below
-        SettingsBundle dir(
-            {}, { { QStringLiteral("CONVEX_URL"), QStringLiteral("http://evil.test") } });
-        c.spoil(dir);
-        testing::internal::CaptureStderr();
-        const AppConfig config = AppConfig::load(dir.bundle());
-        const std::string warning = testing::internal::GetCapturedStderr();
-        EXPECT_EQ(config.convexURL, QString::fromLatin1(AppConfig::defaultConvexURL)) << c.what;
-        EXPECT_NE(warning.find(dir.settingsPath.toStdString()), std::string::npos)
-            << c.what << ": " << warning;
-    }
+    for (const Case &c : cases)
+        expectRefused(c);
+}
+
+// Only root can give a file away, and root reads whatever the mode says: each of these two
+// runs as the one user who can make its case.
+TEST(Bundle, ASettingsFileOfAnotherUserStopsTheStart)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root can give a file to another user";
+    expectRefused({ "owned by another user",
+        [](SettingsBundle &d) {
+            EXPECT_EQ(::chown(QFile::encodeName(d.settingsPath).constData(), 65534, 65534), 0);
+        },
+        "the settings file %1 belongs to user 65534; it must belong to root or to the user "
+        "running zelko" });
+}
+
+TEST(Bundle, AnUnreadableSettingsFileStopsTheStart)
+{
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "root reads a file whatever its mode";
+    expectRefused({ "unreadable",
+        [](SettingsBundle &d) { QFile::setPermissions(d.settingsPath, QFile::WriteOwner); },
+        "cannot read the settings file %1: Permission denied" });
+}
+
+// Without a settings file the bundle's own values and the built-in ones serve, as they do for
+// a build run from the source tree; Info.json's values are its packager's, and one that is not
+// text still takes the built-in value.
+TEST(Bundle, AMissingSettingsFileLeavesTheBuiltInValuesWithAWarning)
+{
+    SettingsBundle missing({ { QStringLiteral("CONVEX_URL"), 12345 } }, {});
+    QFile::remove(missing.settingsPath);
     // Only an absolute path names a file: a relative one would depend on where zelko started.
     BundleDir relative(R"({"ZELKO_CONFIG_FILE": "zelko.json"})");
-    testing::internal::CaptureStderr();
-    expectDefaults(AppConfig::load(relative.bundle()));
-    EXPECT_NE(testing::internal::GetCapturedStderr().find("zelko.json"), std::string::npos);
-    if (!root)
-        GTEST_SKIP() << "the case of a file owned by another user needs root";
+    for (const auto &[place, path] :
+        { std::pair { missing.bundle().directory(), missing.settingsPath },
+            std::pair { relative.bundle().directory(), QStringLiteral("zelko.json") } }) {
+        testing::internal::CaptureStderr();
+        const Bundle bundle(place); // read here, warning here
+        const AppConfig config = AppConfig::load(bundle);
+        EXPECT_NO_THROW(config.check(bundle)) << path.toStdString();
+        EXPECT_NE(
+            testing::internal::GetCapturedStderr().find(path.toStdString()), std::string::npos);
+        expectDefaults(config);
+    }
 }
 
 TEST(AppConfig, ADeploymentTheClientRefusesIsReportedWithItsKeyAndFile)
@@ -256,7 +345,7 @@ TEST(AppConfig, ADeploymentTheClientRefusesIsReportedWithItsKeyAndFile)
         const Bundle bundle = dir.bundle();
         const AppConfig config = AppConfig::load(bundle);
         try {
-            config.checkConvexURL(bundle);
+            config.check(bundle);
             ADD_FAILURE() << url << " was taken";
         } catch (const std::runtime_error &error) {
             const std::string said = error.what();
@@ -270,7 +359,7 @@ TEST(AppConfig, ADeploymentTheClientRefusesIsReportedWithItsKeyAndFile)
     BundleDir plain(R"({"CONVEX_URL": "ws//x"})");
     const Bundle bundle = plain.bundle();
     try {
-        AppConfig::load(bundle).checkConvexURL(bundle);
+        AppConfig::load(bundle).check(bundle);
         ADD_FAILURE() << "ws//x was taken";
     } catch (const std::runtime_error &error) {
         EXPECT_EQ(std::string(error.what()),
@@ -280,10 +369,33 @@ TEST(AppConfig, ADeploymentTheClientRefusesIsReportedWithItsKeyAndFile)
     }
     for (const char *url : { "https://zelko.convex.cloud", "http://127.0.0.1:8187" }) {
         SettingsBundle dir({}, { { QStringLiteral("CONVEX_URL"), QString::fromUtf8(url) } });
-        EXPECT_NO_THROW(AppConfig::load(dir.bundle()).checkConvexURL(dir.bundle())) << url;
+        EXPECT_NO_THROW(AppConfig::load(dir.bundle()).check(dir.bundle())) << url;
     }
     const Bundle empty = BundleDir(nullptr).bundle();
-    EXPECT_NO_THROW(AppConfig::load(empty).checkConvexURL(empty));
+    EXPECT_NO_THROW(AppConfig::load(empty).check(empty));
+}
+
+// The log names the deployment: each address with the file that set it, or "built in" when
+// the built-in value took its place (also for a value the information list held but that could
+// not be used).
+TEST(AppConfig, TheDescriptionNamesEachAddressAndWhereItCameFrom)
+{
+    SettingsBundle dir(
+        { { QStringLiteral("CONVEX_SITE_URL"), QStringLiteral("http://127.0.0.1:8188") } },
+        { { QStringLiteral("CONVEX_URL"), QStringLiteral("http://127.0.0.1:8187") } });
+    EXPECT_EQ(AppConfig::load(dir.bundle()).describe(dir.bundle()),
+        QStringLiteral("talking to the real-time backend at http://127.0.0.1:8187 (CONVEX_URL in "
+                       "%1) and the account service at http://127.0.0.1:8188 (CONVEX_SITE_URL in "
+                       "%2)")
+            .arg(dir.settingsPath, dir.infoPath()));
+
+    BundleDir unusable(R"({"CONVEX_SITE_URL": "not a url", "CONVEX_URL": 1})");
+    testing::internal::CaptureStderr();
+    const Bundle bundle = unusable.bundle();
+    EXPECT_EQ(AppConfig::load(bundle).describe(bundle),
+        QStringLiteral("talking to the real-time backend at https://zelko.convex.cloud (built in) "
+                       "and the account service at https://zelko.convex.site (built in)"));
+    testing::internal::GetCapturedStderr();
 }
 
 TEST(Bundle, ResourcesLieBesideTheInformationList)

@@ -51,6 +51,24 @@ void screenshot(const QString &name)
             QDir(folder).filePath(name + QStringLiteral(".png")) });
 }
 
+/// An environment with a home of its own under `root`: nobody has signed in there, and the
+/// instance socket is private.
+QProcessEnvironment privateHome(const QTemporaryDir &root)
+{
+    const QString home = root.filePath(QStringLiteral("home"));
+    const QString runtime = root.filePath(QStringLiteral("runtime"));
+    EXPECT_TRUE(QDir().mkpath(home));
+    EXPECT_TRUE(QDir().mkpath(runtime));
+    QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("HOME"), home);
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/.config"));
+    environment.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/.local/share"));
+    environment.insert(QStringLiteral("XDG_CACHE_HOME"), home + QStringLiteral("/.cache"));
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+    return environment;
+}
+
 class Newcomer : public ::testing::Test {
 protected:
     void SetUp() override
@@ -118,20 +136,9 @@ protected:
                        .toJson());
     }
 
-    /// A home of its own: nobody has signed in here, and the instance socket is private.
     void makeHome()
     {
-        const QString home = root.filePath(QStringLiteral("home"));
-        const QString runtime = root.filePath(QStringLiteral("runtime"));
-        ASSERT_TRUE(QDir().mkpath(home));
-        ASSERT_TRUE(QDir().mkpath(runtime));
-        QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("HOME"), home);
-        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/.config"));
-        environment.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/.local/share"));
-        environment.insert(QStringLiteral("XDG_CACHE_HOME"), home + QStringLiteral("/.cache"));
-        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+        environment = privateHome(root);
         environment.insert(
             QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("zelko.*.debug=true"));
     }
@@ -199,6 +206,16 @@ TEST_F(Newcomer, OnboardingAppearsTheProcessStaysAndClosingTheWindowEndsIt)
     EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(app.exitCode(), 0);
     screenshot(QStringLiteral("newcomer-closed"));
+
+    // The log says which deployment it talked to, and which file named it.
+    const QString info = QDir(bundle).filePath(QStringLiteral("Info.json"));
+    EXPECT_TRUE(
+        appOutput.contains(QStringLiteral("talking to the real-time backend at %1 (CONVEX_URL "
+                                          "in %2) and the account service at %1 "
+                                          "(CONVEX_SITE_URL in %2)")
+                               .arg(backendURL, info)
+                               .toUtf8()))
+        << appOutput.toStdString();
 }
 
 TEST_F(Newcomer, TheDesktopAskingToEndEndsItWhileNobodyIsSignedIn)
@@ -209,6 +226,150 @@ TEST_F(Newcomer, TheDesktopAskingToEndEndsItWhileNobodyIsSignedIn)
     ASSERT_TRUE(QTest::qWaitFor([&] { return app.state() == QProcess::NotRunning; }, kEndMs));
     EXPECT_EQ(app.exitStatus(), QProcess::NormalExit); // handled, not killed by the signal
     EXPECT_EQ(app.exitCode(), 0);
+}
+
+/// The executable in a bundle folder of its own whose Info.json names a settings file, as the
+/// installed one does; the settings file holds a number where the deployment's address belongs.
+class RefusedStart : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(root.isValid());
+        const QString bundle = root.filePath(QStringLiteral("bundle"));
+        ASSERT_TRUE(QDir().mkpath(bundle));
+        executable = QDir(bundle).filePath(QStringLiteral("zelko"));
+        ASSERT_TRUE(QFile::copy(QStringLiteral(ZELKO_EXECUTABLE), executable));
+        QFile::setPermissions(executable, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        settings = root.filePath(QStringLiteral("zelko.json"));
+        writeSettings(R"({"CONVEX_URL": 12345})");
+        QFile info(QDir(bundle).filePath(QStringLiteral("Info.json")));
+        ASSERT_TRUE(info.open(QIODevice::WriteOnly));
+        info.write(QJsonDocument(QJsonObject { { QStringLiteral("ZELKO_CONFIG_FILE"), settings } })
+                       .toJson());
+        environment = privateHome(root);
+    }
+
+    void TearDown() override
+    {
+        if (app.state() != QProcess::NotRunning) {
+            app.kill();
+            app.waitForFinished(5000);
+        }
+    }
+
+    void writeSettings(const char *json)
+    {
+        QFile file(settings);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(json);
+        file.close();
+        QFile::setPermissions(
+            settings, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
+    }
+
+    void start()
+    {
+        app.setProcessEnvironment(environment);
+        app.start(executable, {});
+        ASSERT_TRUE(app.waitForStarted(10000));
+    }
+
+    /// Waits for `app` to end; returns what it wrote to standard error.
+    QString waitForEnd()
+    {
+        EXPECT_TRUE(app.waitForFinished(kEndMs));
+        return QString::fromUtf8(app.readAllStandardError());
+    }
+
+    QString refusal() const
+    {
+        return QStringLiteral("zelko: cannot start: CONVEX_URL in %1 is 12345, not an address in "
+                              "quotes\n")
+            .arg(settings);
+    }
+
+    QTemporaryDir root;
+    QString executable, settings;
+    QProcessEnvironment environment;
+    QProcess app;
+};
+
+// Started from the desktop's menu there is no terminal: the reason is shown in a window, which
+// stays until the user closes it, and only then does the process end, with a failure.
+TEST_F(RefusedStart, AWindowSaysWhyAndTheStartFailsOnceItIsClosed)
+{
+    start();
+    QStringList windows;
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            windows = visibleWindows(app.processId());
+            return !windows.isEmpty() || app.state() == QProcess::NotRunning;
+        },
+        kStartMs));
+    ASSERT_EQ(windows.size(), 1) << app.readAllStandardError().toStdString();
+    const QString window = windows[0];
+    EXPECT_EQ(run(QStringLiteral("xdotool"), { QStringLiteral("getwindowname"), window }),
+        QStringLiteral("zelko"));
+    EXPECT_TRUE(run(QStringLiteral("xprop"),
+        { QStringLiteral("-id"), window, QStringLiteral("_NET_WM_WINDOW_TYPE") })
+                    .contains(QLatin1String("_NET_WM_WINDOW_TYPE_DIALOG")));
+    screenshot(QStringLiteral("refused-start"));
+
+    // Its words, selected with the mouse as a user would copy them: a triple click on the
+    // reason (right of the icon, under the heading) selects it whole.
+    const QStringList geometry
+        = run(QStringLiteral("xdotool"),
+            { QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), window })
+              .split(QLatin1Char('\n'));
+    const auto field = [&geometry](const char *name) {
+        for (const QString &line : geometry)
+            if (line.startsWith(QLatin1String(name) + QLatin1Char('=')))
+                return line.section(QLatin1Char('='), 1).toInt();
+        return -1;
+    };
+    QString selected;
+    for (const int y : { 42, 36, 48 }) {
+        run(QStringLiteral("xdotool"),
+            { QStringLiteral("mousemove"), QString::number(field("X") + 70),
+                QString::number(field("Y") + y), QStringLiteral("click"),
+                QStringLiteral("--repeat"), QStringLiteral("3"), QStringLiteral("1") });
+        selected = run(QStringLiteral("xclip"),
+            { QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("primary") });
+        if (!selected.isEmpty())
+            break;
+    }
+    EXPECT_EQ(selected + QLatin1Char('\n'),
+        refusal().mid(QStringLiteral("zelko: cannot start: ").size()));
+
+    // It waits for the user, who closes it from the keyboard.
+    EXPECT_EQ(app.state(), QProcess::Running);
+    run(QStringLiteral("xdotool"),
+        { QStringLiteral("windowactivate"), QStringLiteral("--sync"), window });
+    run(QStringLiteral("xdotool"), { QStringLiteral("key"), QStringLiteral("Return") });
+    const QString said = waitForEnd();
+    EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(app.exitCode(), 1);
+    EXPECT_TRUE(said.contains(refusal())) << said.toStdString();
+}
+
+// Without any display (a terminal over ssh, a service) the process cannot show a window: it
+// says why on standard error and ends with a failure rather than aborting.
+TEST_F(RefusedStart, WithoutADisplayTheReasonGoesToStandardError)
+{
+    for (const char *name : { "DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM" })
+        environment.remove(QString::fromLatin1(name));
+    start();
+    EXPECT_EQ(waitForEnd(), refusal());
+    EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(app.exitCode(), 1);
+
+    writeSettings(
+        R"({"CONVEX_URL": "http://127.0.0.1:9", "CONVEX_SITE_URL": "http://127.0.0.1:9"})");
+    start();
+    EXPECT_EQ(waitForEnd(),
+        QStringLiteral("zelko: cannot start: no display to show zelko on (DISPLAY is not set)\n"));
+    EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(app.exitCode(), 1);
 }
 
 } // namespace

@@ -144,6 +144,10 @@ TEST_F(Lifecycle, RestoreOpensOnboardingOnlyWhenTheSessionIsMissingOrJudged)
             true },
         { "undecodable", std::make_exception_ptr(std::runtime_error("undecodable")), true },
         { "no connection", std::make_exception_ptr(AuthError::network()), false },
+        { "408", std::make_exception_ptr(AuthError(408, std::nullopt, QStringLiteral("slow"))),
+            false },
+        { "429", std::make_exception_ptr(AuthError(429, std::nullopt, QStringLiteral("busy"))),
+            false },
         { "503", std::make_exception_ptr(AuthError(503, std::nullopt, QStringLiteral("down"))),
             false },
         { "500", std::make_exception_ptr(AuthError(500, std::nullopt, QStringLiteral("oops"))),
@@ -239,6 +243,57 @@ TEST_F(Lifecycle, ConnectionOpeningChecksAWaitingSessionAtOnce)
     connection->onConnectionOpened();
     settle();
     EXPECT_TRUE(log.take(QStringLiteral("connection restore")).isEmpty());
+}
+
+TEST_F(Lifecycle, AnAnswerAskingForAPauseIsWaitedOutWithinABound)
+{
+    struct Case {
+        const char *what;
+        int status;
+        std::optional<QString> retryAfter;
+        /// When the session is checked again: exactly then when the answer asked for a pause,
+        /// else within the backoff's first wait.
+        std::optional<Duration> asked;
+    };
+    using std::chrono::seconds;
+    const Case cases[] = {
+        { "408", 408, std::nullopt, std::nullopt },
+        { "429", 429, std::nullopt, std::nullopt },
+        { "429, 120 s", 429, QStringLiteral("120"), seconds(120) },
+        // The wall clock is set to 2024-01-01 00:00:00 UTC below.
+        { "503 until a date", 503, QStringLiteral("Mon, 01 Jan 2024 00:01:30 GMT"), seconds(90) },
+        { "429, a day", 429, QStringLiteral("86400"), ShellPolicy::restoreRetryAfterMaximum },
+        { "429, a date gone by", 429, QStringLiteral("Sun, 31 Dec 2023 23:00:00 GMT"),
+            std::nullopt },
+        { "429, not a wait", 429, QStringLiteral("soon"), std::nullopt },
+    };
+    for (const Case &c : cases) {
+        TearDown();
+        SetUp();
+        time.setWallTime(utc(2024, 1, 1));
+        prepareConnection = [&c](FakeConnection &conn) {
+            conn.store.token = QStringLiteral("stored");
+            AuthError error(c.status, std::nullopt, QStringLiteral("later"));
+            error.retryAfter = c.retryAfter;
+            conn.loginError = std::make_exception_ptr(error);
+        };
+        launch();
+        log.take();
+        if (c.asked) {
+            time.advance(*c.asked - std::chrono::milliseconds(1));
+            // The connection opening is no reason to ask before the service said.
+            connection->onConnectionOpened();
+            settle();
+            EXPECT_TRUE(log.take(QStringLiteral("connection restore")).isEmpty()) << c.what;
+            time.advance(std::chrono::milliseconds(1));
+            EXPECT_EQ(log.take(QStringLiteral("connection restore")).size(), 1) << c.what;
+        } else {
+            time.advance(ShellPolicy::restoreRetryInitial);
+            EXPECT_GE(log.take(QStringLiteral("connection restore")).size(), 1) << c.what;
+        }
+        EXPECT_EQ(delegate->onboarding(), nullptr) << c.what;
+        EXPECT_EQ(connection->store.token, QStringLiteral("stored")) << c.what;
+    }
 }
 
 TEST_F(Lifecycle, FinishOnboardingWithoutAWindowStillShowsTheNotch)

@@ -1,5 +1,6 @@
 #include "app/shell/loginitem.h"
 
+#include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
@@ -156,6 +157,99 @@ TEST(LoginItemEntry, TheDesktopStartsTheExecutableWhateverItsPath)
             QThread::msleep(10);
         EXPECT_TRUE(QFile::exists(ran)) << folder << ": the executable did not start";
     }
+}
+
+void makeExecutable(const QString &path)
+{
+    writeEntry(path, "#!/bin/sh\n");
+    QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
+TEST(LoginItemCommand, TheCommandAsStartedIfItLeadsToTheRunningExecutable)
+{
+    // An installed layout: bin/zelko links to lib/zelko/zelko, which runs.
+    QTemporaryDir dir;
+    const QDir root(dir.path());
+    for (const char *folder : { "bin", "lib/zelko", "other", "plain", "folder/zelko" })
+        ASSERT_TRUE(root.mkpath(QString::fromLatin1(folder)));
+    const QString running = root.filePath(QStringLiteral("lib/zelko/zelko"));
+    makeExecutable(running);
+    ASSERT_TRUE(QFile::link(QStringLiteral("../lib/zelko/zelko"),
+        root.filePath(QStringLiteral("bin/zelko"))));
+    makeExecutable(root.filePath(QStringLiteral("other/zelko"))); // another program
+    writeEntry(root.filePath(QStringLiteral("plain/zelko")), "not executable");
+
+    const auto in = [&root](const char *path) { return root.filePath(QString::fromLatin1(path)); };
+    struct Case {
+        const char *what;
+        QString argv0;
+        QString path;
+        QString working;
+        std::optional<QString> started;
+    };
+    const Case cases[] = {
+        { "found on PATH, the link kept", QStringLiteral("zelko"),
+            in("plain") + QLatin1Char(':') + in("folder") + QLatin1Char(':') + in("bin")
+                + QStringLiteral(":/usr/bin"),
+            QStringLiteral("/"), in("bin/zelko") },
+        { "an empty PATH entry is the working folder", QStringLiteral("zelko"),
+            QStringLiteral("/nowhere::/usr/bin"), in("bin"), in("bin/zelko") },
+        { "relative with a slash", QStringLiteral("./bin/zelko"), QString(), dir.path(),
+            in("bin/zelko") },
+        { "'..' kept as written", QStringLiteral("bin/../bin/zelko"), QString(), dir.path(),
+            in("bin/../bin/zelko") },
+        { "absolute", in("bin/zelko"), QString(), QStringLiteral("/"), in("bin/zelko") },
+        // The fallbacks: none, and the caller names the running executable.
+        { "the first on PATH is another program", QStringLiteral("zelko"),
+            in("other") + QLatin1Char(':') + in("bin"), QStringLiteral("/"), std::nullopt },
+        { "not on PATH", QStringLiteral("zelko"), in("plain"), QStringLiteral("/"),
+            std::nullopt },
+        { "no PATH", QStringLiteral("zelko"), QString(), QStringLiteral("/"), std::nullopt },
+        { "gone", QStringLiteral("/nowhere/zelko"), in("bin"), QStringLiteral("/"),
+            std::nullopt },
+        { "no argv[0]", QString(), in("bin"), QStringLiteral("/"), std::nullopt },
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(LoginItem::startedCommand(c.argv0, c.path, c.working, running), c.started)
+            << c.what;
+}
+
+// Run by the test below as its child, started through a link on PATH.
+TEST(LoginItemChild, RegistersTheCurrentUsersItem)
+{
+    if (qEnvironmentVariableIsEmpty("ZELKO_LOGIN_ITEM_CHILD"))
+        GTEST_SKIP() << "run by LoginItemEntry.NamesTheCommandAsStartedNotTheFileItLinksTo";
+    LoginItem::forCurrentUser().registerItem();
+}
+
+TEST(LoginItemEntry, NamesTheCommandAsStartedNotTheFileItLinksTo)
+{
+    QTemporaryDir dir;
+    const QDir root(dir.path());
+    ASSERT_TRUE(root.mkpath(QStringLiteral("bin")));
+    const QString link = root.filePath(QStringLiteral("bin/zelko-link"));
+    ASSERT_TRUE(QFile::link(QCoreApplication::applicationFilePath(), link));
+
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("PATH"),
+        root.filePath(QStringLiteral("bin")) + QLatin1Char(':') + env.value(QStringLiteral("PATH")));
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), root.filePath(QStringLiteral("config")));
+    env.insert(QStringLiteral("ZELKO_LOGIN_ITEM_CHILD"), QStringLiteral("1"));
+    QProcess child;
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    // The shell finds the link on PATH and starts it with its bare name as argv[0].
+    child.start(QStringLiteral("/bin/sh"),
+        { QStringLiteral("-c"),
+            QStringLiteral("exec zelko-link --gtest_filter=LoginItemChild.*") });
+    ASSERT_TRUE(child.waitForFinished(30000));
+    ASSERT_EQ(child.exitCode(), 0) << child.readAll().toStdString();
+
+    const QString entry = readAll(
+        root.filePath(QStringLiteral("config/autostart/com.quillmarsh.zelko.desktop")));
+    EXPECT_TRUE(entry.contains(QStringLiteral("\nExec=") + link + QLatin1Char('\n')))
+        << entry.toStdString();
+    EXPECT_TRUE(entry.contains(QStringLiteral("\nTryExec=") + link + QLatin1Char('\n')));
 }
 
 TEST_F(LoginItemTest, AnExecutablePathThatNoEntryCanCarryIsNotRegistered)

@@ -124,29 +124,49 @@ TEST_F(RealOnboarding, PendingCodeOtherThanTheFieldsIsStillRedeemed)
 
 TEST_F(RealOnboarding, SessionTheKeyringCannotKeepIsEndedAndTheFailureShown)
 {
-    launch();
-    connection->store.failSave = true;
-    const LogCapture logged;
-    model().setUsername(QStringLiteral("ann"));
-    model().setPassword(QStringLiteral("correct horse"));
-    model().setStep(OnboardingModel::Step::signIn);
-    model().submitSignIn();
-    settle();
+    struct Case {
+        const char *what;
+        bool noKeychain;
+        QString shown;
+        QString logged; // the cause, in the log line
+    };
+    const Case cases[] = {
+        { "the store fails", false, OnboardingModel::genericFailureText,
+            QStringLiteral("disk full") },
+        // Trying again would never help: the user is told what to install.
+        { "no keychain at all", true,
+            QStringLiteral("zelko needs a keyring to keep you signed in. "
+                           "install gnome-keyring (or any secret service)"),
+            QStringLiteral("no keyring (no Secret Service answers on the session bus)") },
+    };
+    for (const Case &c : cases) {
+        TearDown();
+        SetUp();
+        launch();
+        connection->store.failSave = true;
+        connection->store.noKeychain = c.noKeychain;
+        const LogCapture logged;
+        model().setUsername(QStringLiteral("ann"));
+        model().setPassword(QStringLiteral("correct horse"));
+        model().setStep(OnboardingModel::Step::signIn);
+        model().submitSignIn();
+        settle();
 
-    EXPECT_EQ(connection->account.calls,
-        (QStringList {
-            QStringLiteral("signIn ann"), QStringLiteral("signOut session-from-signin") }))
-        << "the session just opened is ended";
-    EXPECT_FALSE(delegate->signedIn());
-    EXPECT_FALSE(log.contains(QStringLiteral("connection login")));
-    EXPECT_EQ(model().step(), OnboardingModel::Step::signIn);
-    EXPECT_EQ(model().error(), OnboardingModel::genericFailureText);
-    EXPECT_FALSE(model().busy());
+        EXPECT_EQ(connection->account.calls,
+            (QStringList {
+                QStringLiteral("signIn ann"), QStringLiteral("signOut session-from-signin") }))
+            << c.what << ": the session just opened is ended";
+        EXPECT_FALSE(delegate->signedIn()) << c.what;
+        EXPECT_FALSE(log.contains(QStringLiteral("connection login"))) << c.what;
+        EXPECT_EQ(model().step(), OnboardingModel::Step::signIn) << c.what;
+        EXPECT_EQ(model().error(), c.shown) << c.what;
+        EXPECT_FALSE(model().busy()) << c.what;
 
-    const QString all = LogCapture::lines().join(QLatin1Char('\n'));
-    EXPECT_TRUE(all.contains(QStringLiteral("could not save the session"))) << all.toStdString();
-    EXPECT_TRUE(all.contains(QStringLiteral("disk full"))) << "the store's reason";
-    EXPECT_FALSE(all.contains(QStringLiteral("session-from-signin"))) << all.toStdString();
+        const QString all = LogCapture::lines().join(QLatin1Char('\n'));
+        EXPECT_TRUE(all.contains(QStringLiteral("could not save the session"))) << all.toStdString();
+        EXPECT_TRUE(all.contains(c.logged)) << all.toStdString();
+        EXPECT_FALSE(all.contains(QStringLiteral("session-from-signin"))) << all.toStdString();
+    }
 }
 
 TEST_F(RealOnboarding, ClosingTheWindowBeforeSignInQuits)

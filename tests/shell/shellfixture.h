@@ -59,9 +59,16 @@ class MemorySessionStore final : public SessionStore {
 public:
     std::optional<QString> token;
     bool failSave = false;
+    /// With `failSave`: fails as the keychain does on a session bus without a Secret Service.
+    bool noKeychain = false;
     std::optional<QString> load() override { return token; }
     void save(const QString &t) override
     {
+        if (failSave && noKeychain)
+            throw SessionStoreError(QStringLiteral("g-dbus-error-quark"), 2,
+                QStringLiteral("The name org.freedesktop.secrets was not provided by any "
+                               ".service files"),
+                SessionStoreError::Cause::noKeychain);
         if (failSave)
             throw SessionStoreError(QStringLiteral("file"), 5, QStringLiteral("disk full"));
         token = t;
