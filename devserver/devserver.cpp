@@ -69,6 +69,7 @@ DevServer::DevServer(const QString &dataDir, Policy policy, const Clock &clock,
     , m_http(new QObject(this))
     , m_sync(new SyncServer(*m_functions, *m_tokens, clock, scheduler, this))
 {
+    m_handlers.refusal = [this](const HttpRequest &request) { return refusal(request); };
     m_handlers.bodyLimit = [](const HttpRequest &request) {
         return isUpload(request) ? Limits::maxPhotoBytes : Limits::maxAuthBody;
     };
@@ -149,6 +150,18 @@ std::optional<HttpAnswer> DevServer::upgrade(QTcpSocket *socket, const HttpReque
     socket->setSocketOption(QAbstractSocket::SendBufferSizeSocketOption, webSocketSendBuffer);
     m_sync->accept(new WebSocketChannel(socket, request, m_policy, m_clock, m_scheduler));
     return std::nullopt;
+}
+
+std::optional<HttpAnswer> DevServer::refusal(const HttpRequest &request)
+{
+    if (!isUpload(request))
+        return std::nullopt;
+    try {
+        return m_photos->uploadRefusal(requestPath(request.target).mid(int(strlen(uploadPrefix))));
+    } catch (const std::exception &e) {
+        qCWarning(lcDevServer, "a photo upload failed: %s", e.what());
+        return HttpAnswer::error(500, "INTERNAL_ERROR", QStringLiteral("internal error"));
+    }
 }
 
 void DevServer::handleRequest(HttpConnection &connection, const HttpRequest &request)

@@ -48,6 +48,8 @@ public:
 private:
     void acceptConnection(int descriptor);
     std::optional<HttpAnswer> upgrade(QTcpSocket *socket, const HttpRequest &request);
+    /// Refuses an upload to an unknown or used address from its headers.
+    std::optional<HttpAnswer> refusal(const HttpRequest &request);
     void handleRequest(HttpConnection &connection, const HttpRequest &request);
 
     const Policy m_policy;

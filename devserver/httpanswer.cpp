@@ -66,14 +66,15 @@ HttpAnswer HttpAnswer::json(const QByteArray &body, int status)
 QByteArray HttpAnswer::toBytes(bool close) const
 {
     QByteArray out = "HTTP/1.1 " + QByteArray::number(status) + ' ' + reasonPhrase(status)
-        + "\r\nContent-Type: " + contentType
-        + "\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n";
+        + "\r\nContent-Type: " + contentType + "\r\nContent-Length: "
+        + QByteArray::number(file.isEmpty() ? body.size() : fileSize) + "\r\n";
     for (const auto &[name, value] : headers)
         out += name + ": " + value + "\r\n";
     if (close)
         out += "Connection: close\r\n";
     out += "\r\n";
-    out += body;
+    if (file.isEmpty())
+        out += body;
     return out;
 }
 

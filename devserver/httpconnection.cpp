@@ -4,7 +4,11 @@
 
 #include <QTcpSocket>
 
+#include <fcntl.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <optional>
@@ -15,6 +19,8 @@ namespace {
 
 /// How much of what a client sends the socket takes in ahead of the server.
 constexpr qint64 readWindow = 64 * 1024;
+/// How much of a file body is read at a time: what at most waits in the socket for the kernel.
+constexpr std::int64_t filePiece = 64 * 1024;
 
 /// A Content-Length value: digits only, and short enough not to overflow.
 std::optional<std::int64_t> contentLength(const QByteArray &value)
@@ -85,6 +91,7 @@ HttpConnection::HttpConnection(QTcpSocket *socket, const Handlers &handlers, con
     , m_socket(socket)
     , m_handlers(handlers)
     , m_policy(policy)
+    , m_clock(clock)
     , m_scheduler(scheduler)
     , m_requests(clock, Limits::httpRequests)
 {
@@ -103,9 +110,15 @@ HttpConnection::~HttpConnection() = default;
 void HttpConnection::watch()
 {
     connect(m_socket, &QTcpSocket::readyRead, this, &HttpConnection::process);
-    // The next request is read once the previous answer has gone out, and a refused one's
-    // write side is shut once its answer has.
-    connect(m_socket, &QTcpSocket::bytesWritten, this, &HttpConnection::process);
+    // The kernel took more of an answer: the client's progress is noted, a file body is
+    // refilled, the next request is read once the previous answer has gone out, and a refused
+    // one's write side is shut once its answer has.
+    connect(m_socket, &QTcpSocket::bytesWritten, this, [this](qint64 bytes) {
+        m_handed += bytes;
+        clientTookMore();
+        m_lastProgress = m_clock.sinceBoot();
+        process();
+    });
     connect(m_socket, &QTcpSocket::disconnected, this, &HttpConnection::end);
 }
 
@@ -115,18 +128,35 @@ void HttpConnection::expectRequest()
     m_request = {};
     m_remaining = 0;
     m_chunks.reset();
-    m_deadline = m_scheduler.after(m_policy.headerTimeout, [this] { timedOut(); });
+    m_lastProgress = m_clock.sinceBoot();
+    awaitAfterAnswer();
+}
+
+void HttpConnection::awaitAfterAnswer()
+{
+    // While an answer goes out, whether its client takes any of it is looked at every so
+    // often; once it is out, the limit runs from when the client last took a part of it.
+    const Duration quiet = m_clock.sinceBoot() - m_lastProgress;
+    const Duration left = m_policy.headerTimeout - quiet;
+    const bool going = answerPending() || heldByKernel() > 0;
+    m_deadline = m_scheduler.after(
+        going ? std::min(left, m_policy.answerCheck) : left, [this] { timedOut(); });
 }
 
 void HttpConnection::process()
 {
     if (!m_socket || !m_socket->isOpen())
         return;
+    if (m_fileLeft > 0) {
+        sendFile();
+        if (m_state == State::Closed)
+            return;
+    }
     switch (m_state) {
     case State::Headers:
         // An answer the client has not taken yet comes first: nothing more is read meanwhile,
         // so a client that sends and never reads cannot make answers pile up.
-        if (m_socket->bytesToWrite() == 0)
+        if (!answerPending())
             readHeaders();
         break;
     case State::Body:
@@ -206,6 +236,12 @@ void HttpConnection::readHeaders()
         refuse(body.status, body.code, QString::fromLatin1(body.message));
         return;
     }
+    // Refused on what the headers say (an upload address that is unknown or used): no byte of
+    // the body is read, and what the client sends anyway is dropped.
+    if (auto refusal = m_handlers.refusal(m_request)) {
+        refuse(*refusal);
+        return;
+    }
     const std::int64_t limit = m_handlers.bodyLimit(m_request);
     // Refused on the declared length alone: not a byte of an oversized body is read. A chunked
     // body is measured as its chunks are announced.
@@ -272,6 +308,63 @@ void HttpConnection::answer(const HttpAnswer &answer)
 void HttpConnection::write(const HttpAnswer &answer, bool close)
 {
     m_socket->write(answer.toBytes(close));
+    m_lastProgress = m_clock.sinceBoot();
+    if (!answer.file.isEmpty() && answer.fileSize > 0) {
+        // The pieces follow as the kernel takes the head (sendFile, on bytesWritten).
+        m_file = answer.file;
+        m_fileOffset = 0;
+        m_fileLeft = answer.fileSize;
+    }
+}
+
+void HttpConnection::sendFile()
+{
+    // One piece waits in the socket at a time, however slowly the client reads, so a download
+    // holds a piece of memory, not the file, and others are served between its pieces. The
+    // file is opened for each piece: a download that waits on its client holds no descriptor.
+    if (m_fileLeft > 0 && m_socket->bytesToWrite() == 0) {
+        QByteArray piece(qsizetype(std::min(filePiece, m_fileLeft)), Qt::Uninitialized);
+        const int fd = ::open(m_file.constData(), O_RDONLY | O_CLOEXEC);
+        const ssize_t read
+            = fd < 0 ? -1 : ::pread(fd, piece.data(), size_t(piece.size()), m_fileOffset);
+        if (fd >= 0)
+            ::close(fd);
+        if (read <= 0) {
+            // The length is promised already: the client must see that the body is incomplete.
+            qCWarning(lcDevServer) << "a file being sent could not be read; cutting its connection";
+            cut();
+            return;
+        }
+        piece.truncate(qsizetype(read));
+        m_socket->write(piece);
+        m_fileOffset += read;
+        m_fileLeft -= read;
+    }
+    if (m_fileLeft == 0)
+        m_file.clear();
+}
+
+bool HttpConnection::answerPending() const
+{
+    return m_socket->bytesToWrite() > 0 || m_fileLeft > 0;
+}
+
+qint64 HttpConnection::heldByKernel() const
+{
+    // What the kernel holds that the client has not acknowledged.
+    int held = 0;
+    if (::ioctl(int(m_socket->socketDescriptor()), SIOCOUTQ, &held) != 0)
+        return 0;
+    return held;
+}
+
+bool HttpConnection::clientTookMore()
+{
+    const qint64 taken = m_handed - heldByKernel();
+    if (taken <= m_taken)
+        return false;
+    m_taken = taken;
+    return true;
 }
 
 void HttpConnection::refuse(int status, const char *code, const QString &message)
@@ -294,14 +387,14 @@ void HttpConnection::closeAfterAnswer()
     // reset; the write side is shut once the answer is out, and the connection is cut when the
     // client has not closed it after a while.
     m_state = State::Closing;
-    m_deadline = m_scheduler.after(m_policy.headerTimeout, [this] { timedOut(); });
+    awaitAfterAnswer();
     discard();
 }
 
 void HttpConnection::discard()
 {
     m_socket->skip(m_socket->bytesAvailable());
-    if (!m_writeShut && m_socket->bytesToWrite() == 0) {
+    if (!m_writeShut && !answerPending()) {
         m_writeShut = true;
         ::shutdown(int(m_socket->socketDescriptor()), SHUT_WR);
     }
@@ -311,6 +404,22 @@ void HttpConnection::timedOut()
 {
     if (m_state == State::Closed)
         return;
+    if (m_state != State::Body) {
+        // After an answer the limit counts from when the client last took a part of it: a large
+        // answer read slowly goes on, one the client has stopped taking is cut. What the kernel
+        // passed on to the client since the last look counts as taken now.
+        if (clientTookMore())
+            m_lastProgress = m_clock.sinceBoot();
+        if (m_clock.sinceBoot() - m_lastProgress < m_policy.headerTimeout) {
+            awaitAfterAnswer();
+            return;
+        }
+        if (answerPending() || heldByKernel() > 0) {
+            qCInfo(lcDevServer) << "cutting a connection whose client stopped taking its answer";
+            cut();
+            return;
+        }
+    }
     if (m_state == State::Headers && m_socket->bytesAvailable() > 0)
         qCInfo(lcDevServer) << "closing a connection whose request headers did not complete";
     m_state = State::Closed;
@@ -324,12 +433,28 @@ void HttpConnection::timedOut()
         end();
 }
 
+void HttpConnection::cut()
+{
+    // A reset rather than a close: the kernel drops what it still holds for the client, and the
+    // client learns that the answer broke off instead of finding a clean end.
+    const linger reset { 1, 0 };
+    ::setsockopt(int(m_socket->socketDescriptor()), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    m_state = State::Closed;
+    m_file.clear();
+    m_fileLeft = 0;
+    m_socket->abort();
+    if (m_socket && m_socket->state() == QAbstractSocket::UnconnectedState)
+        end();
+}
+
 void HttpConnection::end()
 {
     if (m_state == State::Closed && !m_socket)
         return;
     m_state = State::Closed;
     m_deadline = {};
+    m_file.clear();
+    m_fileLeft = 0;
     if (m_socket) {
         m_socket->disconnect(this);
         m_socket = nullptr;

@@ -8,7 +8,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSaveFile>
+#include <QSqlQuery>
 
 namespace zelko::devserver {
 
@@ -16,6 +18,12 @@ namespace {
 
 constexpr auto uploadPath = "/api/storage/upload/";
 constexpr auto downloadPath = "/api/storage/";
+constexpr auto otherType = "application/octet-stream";
+
+HttpAnswer unknownUpload()
+{
+    return HttpAnswer::error(404, "NOT_FOUND", QStringLiteral("unknown or used upload address"));
+}
 
 } // namespace
 
@@ -40,14 +48,24 @@ QString PhotoStorage::filePath(const QString &storageId) const
     return QDir(m_store.dataDir()).filePath(QStringLiteral("storage/") + storageId);
 }
 
+std::optional<HttpAnswer> PhotoStorage::uploadRefusal(const QString &token)
+{
+    if (m_store
+            .scalar(QStringLiteral("SELECT 1 FROM uploads WHERE token_hash = ?"),
+                { Secrets::tokenHash(token) })
+            .isValid())
+        return std::nullopt;
+    return unknownUpload();
+}
+
 HttpAnswer PhotoStorage::upload(const QString &token, const QByteArray &body)
 {
+    // Checked again: another request may have used the address while this body came in.
     const QString hash = Secrets::tokenHash(token);
     const QVariant user = m_store.scalar(
         QStringLiteral("SELECT user_id FROM uploads WHERE token_hash = ?"), { hash });
     if (!user.isValid())
-        return HttpAnswer::error(
-            404, "NOT_FOUND", QStringLiteral("unknown or used upload address"));
+        return unknownUpload();
     if (body.size() > Limits::maxPhotoBytes)
         return HttpAnswer::error(
             413, "PAYLOAD_TOO_LARGE", QStringLiteral("photos are limited to 5 MB"));
@@ -65,8 +83,8 @@ HttpAnswer PhotoStorage::upload(const QString &token, const QByteArray &body)
     const QString id = Secrets::randomId();
     Store::Transaction transaction(m_store);
     m_store.run(QStringLiteral("DELETE FROM uploads WHERE token_hash = ?"), { hash });
-    m_store.run(QStringLiteral("INSERT INTO storage (id, owner_id, content_type, size, created_at) "
-                               "VALUES (?, ?, ?, ?, ?)"),
+    m_store.run(QStringLiteral("INSERT INTO storage (id, owner_id, content_type, size, created_at, "
+                               "type_checked) VALUES (?, ?, ?, ?, ?, 1)"),
         { id, user, QString::fromLatin1(*type), body.size(),
             millisecondsSince1970(m_clock.now()) });
     QDir().mkpath(QDir(m_store.dataDir()).filePath(QStringLiteral("storage")));
@@ -84,23 +102,45 @@ HttpAnswer PhotoStorage::upload(const QString &token, const QByteArray &body)
     return HttpAnswer::json(QByteArrayLiteral("{\"storageId\":\"") + id.toLatin1() + "\"}");
 }
 
-HttpAnswer PhotoStorage::download(const QString &storageId) const
+HttpAnswer PhotoStorage::download(const QString &storageId)
 {
+    const auto missing
+        = [] { return HttpAnswer::error(404, "NOT_FOUND", QStringLiteral("no such file")); };
     // Only our own ids reach the file system: nothing else can name a path.
     if (!Secrets::isId(storageId))
-        return HttpAnswer::error(404, "NOT_FOUND", QStringLiteral("no such file"));
-    const bool known
-        = m_store.scalar(QStringLiteral("SELECT 1 FROM storage WHERE id = ?"), { storageId })
-              .isValid();
-    QFile file(filePath(storageId));
-    if (!known || !file.open(QIODevice::ReadOnly))
-        return HttpAnswer::error(404, "NOT_FOUND", QStringLiteral("no such file"));
+        return missing();
+    QByteArray type;
+    bool checked = false;
+    {
+        QSqlQuery row = m_store.run(
+            QStringLiteral("SELECT content_type, type_checked FROM storage WHERE id = ?"),
+            { storageId });
+        if (!row.next())
+            return missing();
+        type = row.value(0).toString().toLatin1();
+        checked = row.value(1).toBool();
+    }
+    const QString path = filePath(storageId);
+    const QFileInfo info(path);
+    if (!info.isFile())
+        return missing();
+    if (!checked) {
+        // Stored before uploads were checked, under whatever type its client posted: what its
+        // bytes are is found out once, now, and kept. Anything but a JPEG or PNG image is only
+        // ever a download.
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            return missing();
+        type = PhotoFormat::mediaType(file.readAll()).value_or(QByteArray(otherType));
+        m_store.run(
+            QStringLiteral("UPDATE storage SET content_type = ?, type_checked = 1 WHERE id = ?"),
+            { QString::fromLatin1(type), storageId });
+    }
     HttpAnswer answer;
-    answer.body = file.readAll();
-    // Served as what its bytes are: a file stored before uploads were checked may be anything
-    // under any type, and then it is only ever a download. No browser may guess otherwise.
-    answer.contentType = PhotoFormat::mediaType(answer.body)
-                             .value_or(QByteArrayLiteral("application/octet-stream"));
+    answer.contentType = type;
+    answer.file = QFile::encodeName(path);
+    answer.fileSize = info.size();
+    // No browser may take it for anything but the type it is served as.
     answer.headers.append(
         { QByteArrayLiteral("X-Content-Type-Options"), QByteArrayLiteral("nosniff") });
     return answer;

@@ -45,8 +45,11 @@ struct Policy {
     /// flood meets this cap before that limit.
     int maxConnections = 900;
     /// An HTTP request's headers must have arrived this long after the connection opened (or
-    /// after the previous answer on a kept-alive one), or the connection is closed.
+    /// after the previous answer on a kept-alive one went out), or the connection is closed.
     Duration headerTimeout = seconds(10);
+    /// While an HTTP answer is going out, the server looks this often whether its client took
+    /// any more of it; one that took none for `headerTimeout` is cut.
+    Duration answerCheck = seconds(1);
     /// An HTTP request's body must have arrived this long after its headers.
     Duration bodyTimeout = seconds(30);
     /// A real-time connection holding more than this many bytes its client has not taken yet

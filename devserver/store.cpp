@@ -72,6 +72,9 @@ constexpr const char *migrations[] = {
         size INTEGER NOT NULL,
         created_at REAL NOT NULL);
     CREATE TABLE meta (key TEXT PRIMARY KEY, value TEXT NOT NULL);)",
+    // A photo's type is found out from its bytes once and kept. Those stored before carry the
+    // type their client posted and are checked on their first download.
+    R"(ALTER TABLE storage ADD COLUMN type_checked INTEGER NOT NULL DEFAULT 0)",
 };
 
 QString describe(const QSqlError &error)

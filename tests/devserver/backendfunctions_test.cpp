@@ -25,6 +25,17 @@ devserver::Footprint part(Part p, const QString &user)
     return footprint;
 }
 
+/// The body an answer sends: its bytes, or those of the file it is sent from.
+QByteArray sentBody(const devserver::HttpAnswer &answer)
+{
+    if (answer.file.isEmpty())
+        return answer.body;
+    QFile file(QFile::decodeName(answer.file));
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.size(), answer.fileSize);
+    return file.readAll();
+}
+
 class BackendFunctionsTest : public DevServerState {
 protected:
     QString a = addUser(QStringLiteral("alice"), QStringLiteral("Alice A"));
@@ -415,7 +426,7 @@ TEST_F(BackendFunctionsTest, PhotosAreUploadedOnceAndRecordedOnlyByTheirOwner)
     EXPECT_EQ(friendsOf(b)[0].photoUrl, me->photoUrl);
 
     const devserver::HttpAnswer download = photos.download(toQString(storageId));
-    EXPECT_EQ(download.body, jpeg);
+    EXPECT_EQ(sentBody(download), jpeg);
     EXPECT_EQ(download.contentType, QByteArrayLiteral("image/jpeg"));
     EXPECT_EQ(photos.download(QStringLiteral("../zelko.sqlite")).status, 404);
 
@@ -463,7 +474,7 @@ TEST_F(BackendFunctionsTest, OnlyWholeJpegAndPngImagesAreStoredAndServedAsWhatTh
         const devserver::HttpAnswer served = photos.download(
             toQString(Json::parse(stored.body.toStdString())["storageId"].get<std::string>()));
         EXPECT_EQ(served.contentType, QByteArray(c.type)) << c.label;
-        EXPECT_EQ(served.body, c.bytes) << c.label;
+        EXPECT_EQ(sentBody(served), c.bytes) << c.label;
         EXPECT_TRUE(served.headers.contains(
             qMakePair(QByteArrayLiteral("X-Content-Type-Options"), QByteArrayLiteral("nosniff"))))
             << c.label;
@@ -489,9 +500,16 @@ TEST_F(BackendFunctionsTest, FilesStoredUnderAnotherTypeAreServedAsWhatTheirByte
         const devserver::HttpAnswer answer = photos.download(id);
         EXPECT_EQ(answer.status, 200);
         EXPECT_EQ(answer.contentType, QByteArray(served));
-        EXPECT_EQ(answer.body, bytes);
+        EXPECT_EQ(sentBody(answer), bytes);
         EXPECT_TRUE(answer.headers.contains(
             qMakePair(QByteArrayLiteral("X-Content-Type-Options"), QByteArrayLiteral("nosniff"))));
+        // What the bytes are was found out once and is kept with the file.
+        QSqlQuery row = store.run(
+            QStringLiteral("SELECT content_type, type_checked FROM storage WHERE id = ?"), { id });
+        ASSERT_TRUE(row.next());
+        EXPECT_EQ(row.value(0).toString(), QLatin1String(served));
+        EXPECT_TRUE(row.value(1).toBool());
+        EXPECT_EQ(photos.download(id).contentType, QByteArray(served));
     }
 }
 

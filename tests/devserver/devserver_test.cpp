@@ -29,6 +29,7 @@
 
 #include <gtest/gtest.h>
 
+#include <malloc.h>
 #include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -193,6 +194,19 @@ protected:
             { "type", "ModifyQuerySet" }, { "baseVersion", 0 }, { "newVersion", 1 } });
         EXPECT_EQ(client->next()["type"], "Transition");
         return client;
+    }
+
+    /// The id of `photo` stored by a new user called `username`.
+    QString storedPhoto(const QByteArray &photo, const QString &username = QStringLiteral("river7"))
+    {
+        auto client = signedInClient(username);
+        client->send(mutation(0, "users:photoUploadUrl"));
+        const Json response = client->nextOf("MutationResponse");
+        EXPECT_TRUE(response["result"].is_string()) << response.dump();
+        const QString upload = QUrl(toQString(response["result"].get<std::string>())).path();
+        const HttpResult stored = http("POST", upload, photo, {}, "image/jpeg");
+        EXPECT_EQ(stored.status, 200);
+        return stored.json()[QStringLiteral("storageId")].toString();
     }
 
     static Json mutation(std::uint32_t id, const char *path, Json args = Json::object())
@@ -532,30 +546,67 @@ public:
     int answer()
     {
         int status = 0;
-        (void)QTest::qWaitFor(
-            [&] {
-                const qsizetype end = received.indexOf("\r\n\r\n");
-                if (end < 0)
-                    return false;
-                head = received.left(end);
-                const qsizetype at = head.toLower().indexOf("content-length: ");
-                const qsizetype length
-                    = at < 0 ? 0 : head.mid(at + 16, head.indexOf('\r', at) - at - 16).toLongLong();
-                if (received.size() < end + 4 + length)
-                    return false;
-                status = head.mid(9, 3).toInt();
-                body = received.mid(end + 4, length);
-                received.remove(0, end + 4 + length);
-                return true;
-            },
-            5000);
+        (void)waitFor([&] {
+            const qsizetype end = received.indexOf("\r\n\r\n");
+            if (end < 0)
+                return false;
+            head = received.left(end);
+            const qsizetype at = head.toLower().indexOf("content-length: ");
+            const qsizetype length
+                = at < 0 ? 0 : head.mid(at + 16, head.indexOf('\r', at) - at - 16).toLongLong();
+            if (received.size() < end + 4 + length)
+                return false;
+            status = head.mid(9, 3).toInt();
+            body = received.mid(end + 4, length);
+            received.remove(0, end + 4 + length);
+            return true;
+        });
         return status;
+    }
+    /// Waits up to 5 s for `done`, looked at whenever bytes come in: a plain event loop, not
+    /// qWaitFor, whose pauses between turns would slow a large answer. `done` may take what it
+    /// waited for: it is not called again once it said yes.
+    bool waitFor(const std::function<bool()> &done)
+    {
+        if (done())
+            return true;
+        bool finished = false;
+        QEventLoop loop;
+        const auto check = [&] {
+            if (!finished && done()) {
+                finished = true;
+                loop.quit();
+            }
+        };
+        QObject::connect(&socket, &QTcpSocket::readyRead, &loop, check);
+        QObject::connect(&socket, &QTcpSocket::disconnected, &loop, [&] {
+            check();
+            loop.quit();
+        });
+        QTimer::singleShot(5000, &loop, &QEventLoop::quit);
+        loop.exec();
+        return finished;
     }
     /// From now on nothing more is taken from the kernel than a small window.
     void stopReading()
     {
         reading = false;
         socket.setReadBufferSize(1024);
+    }
+    /// Takes `bytes` more of what the server sends, then stops again.
+    void take(qint64 bytes)
+    {
+        socket.setReadBufferSize(bytes);
+        EXPECT_TRUE(waitFor([&] { return socket.bytesAvailable() >= bytes; }));
+        received += socket.read(bytes);
+        socket.setReadBufferSize(1024);
+    }
+    /// Reads everything from now on.
+    void resumeReading()
+    {
+        reading = true;
+        socket.setReadBufferSize(0);
+        received += socket.readAll();
     }
     bool isOpen() const { return socket.state() == QAbstractSocket::ConnectedState; }
     bool waitClosed(int ms = 5000)
@@ -659,6 +710,39 @@ std::optional<std::pair<int, QByteArray>> takeFrame(QByteArray &received)
 int closeCode(const QByteArray &payload)
 {
     return payload.size() < 2 ? 0 : (quint8(payload[0]) << 8) | quint8(payload[1]);
+}
+
+/// A whole JPEG image of about `size` bytes (not over it): a small picture whose start is
+/// followed by application segments of filler that differs all along.
+QByteArray largeJpeg(qsizetype size)
+{
+    const QByteArray picture = test::encodedImage("jpeg");
+    QByteArray out = picture.first(2);
+    constexpr qsizetype segment = 65535; // the length field counts itself
+    while (out.size() + 2 + segment + picture.size() - 2 <= size) {
+        out += "\xff\xef\xff\xff";
+        for (qsizetype i = 2; i < segment; ++i)
+            out += char((out.size() * 7) % 251);
+    }
+    return out + picture.sliced(2);
+}
+
+#ifdef __SANITIZE_ADDRESS__
+// The sanitizer's allocator keeps this count; GCC does not install the header that declares it.
+// NOLINTNEXTLINE(bugprone-reserved-identifier)
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#endif
+
+/// The bytes this process holds allocated: unlike its resident memory, not inflated by what
+/// the sanitizer keeps of freed blocks.
+qint64 allocatedBytes()
+{
+#ifdef __SANITIZE_ADDRESS__
+    return qint64(__sanitizer_get_current_allocated_bytes());
+#else
+    const struct mallinfo2 info = ::mallinfo2();
+    return qint64(info.uordblks) + qint64(info.hblkhd);
+#endif
 }
 
 /// The peak resident memory of this process since the last `resetPeakMemory`, in KiB.
@@ -817,6 +901,108 @@ TEST_F(DevServerTest, AnOversizedDeclaredBodyIsRefusedWithoutBeingTakenIn)
         http("POST", QString::fromLatin1(upload), test::encodedImage("jpeg"), {}, "image/jpeg")
             .status,
         200);
+}
+
+TEST_F(DevServerTest, AnUploadToAnUnknownOrUsedAddressIsRefusedBeforeItsBody)
+{
+    auto client = signedInClient(QStringLiteral("river7"));
+    client->send(mutation(0, "users:photoUploadUrl"));
+    const Json response = client->nextOf("MutationResponse");
+    ASSERT_EQ(response["success"], true) << response.dump();
+    const QByteArray used
+        = QUrl(toQString(response["result"].get<std::string>())).path().toLatin1();
+    ASSERT_EQ(http("POST", QString::fromLatin1(used), test::encodedImage("jpeg"), {}, "image/jpeg")
+                  .status,
+        200);
+
+    const QByteArray length = "Content-Length: "
+        + QByteArray::number(devserver::Limits::maxPhotoBytes - 1) + "\r\n\r\n";
+    const QByteArray unknown = "POST /api/storage/upload/not-a-token HTTP/1.1\r\n";
+    struct Case {
+        const char *label;
+        QByteArray head;
+    } cases[] = {
+        { "an unknown address", unknown + length },
+        { "a used address", "POST " + used + " HTTP/1.1\r\n" + length },
+        { "waiting for 100-continue", unknown + "Expect: 100-continue\r\n" + length },
+        { "in chunks", unknown + "Transfer-Encoding: chunked\r\n\r\n" },
+    };
+    for (const Case &c : cases) {
+        RawClient raw(port);
+        raw.send(c.head);
+        // Answered from the headers alone: the server holds none of the body, as none was sent.
+        EXPECT_EQ(raw.answer(), 404) << c.label;
+        EXPECT_EQ(QJsonDocument::fromJson(raw.body).object()[QStringLiteral("code")].toString(),
+            QStringLiteral("NOT_FOUND"))
+            << c.label;
+        EXPECT_FALSE(raw.received.contains("100 Continue")) << c.label;
+        // What the client sends anyway is dropped, and the connection closes.
+        raw.send(QByteArray(64 * 1024, 'x'));
+        EXPECT_TRUE(raw.waitClosed()) << c.label;
+    }
+}
+
+TEST_F(DevServerTest, PhotoDownloadsGoOutAsTheirClientsTakeThem)
+{
+    const QByteArray photo = largeJpeg(devserver::Limits::maxPhotoBytes);
+    const QByteArray request
+        = "GET /api/storage/" + storedPhoto(photo).toLatin1() + " HTTP/1.1\r\n\r\n";
+    // Clients that ask for the photo and do not read: the server holds a piece of it for each,
+    // not the whole file.
+    const qint64 before = allocatedBytes();
+    std::vector<std::unique_ptr<RawClient>> clients;
+    for (int i = 0; i < 8; ++i) {
+        clients.push_back(std::make_unique<RawClient>(port));
+        clients.back()->stopReading();
+        clients.back()->send(request);
+    }
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return std::all_of(clients.begin(), clients.end(),
+                [](const auto &client) { return client->socket.bytesAvailable() > 0; });
+        },
+        5000));
+    QTest::qWait(100);
+    // Half a MiB each at most, where each would hold what the kernel has not taken of 5 MiB.
+    EXPECT_LT(allocatedBytes() - before, 8 * 512 * 1024);
+    // Once they read, each gets the photo whole and as it is, and the connection stays.
+    for (const auto &client : clients)
+        client->resumeReading();
+    for (const auto &client : clients) {
+        ASSERT_EQ(client->answer(), 200);
+        EXPECT_TRUE(client->body == photo);
+        EXPECT_EQ(client->header("content-type"), "image/jpeg");
+        EXPECT_EQ(client->header("x-content-type-options"), "nosniff");
+    }
+    clients.front()->send(request);
+    EXPECT_EQ(clients.front()->answer(), 200);
+    EXPECT_TRUE(clients.front()->body == photo);
+}
+
+TEST_F(DevServerTest, ALargeAnswerGoesOnWhileItsClientTakesItAndIsCutWhenItStops)
+{
+    const QByteArray photo = largeJpeg(devserver::Limits::maxPhotoBytes);
+    const QByteArray request
+        = "GET /api/storage/" + storedPhoto(photo).toLatin1() + " HTTP/1.1\r\n\r\n";
+    RawClient slow(port, 4096);
+    RawClient stalled(port, 4096);
+    for (RawClient *client : { &slow, &stalled }) {
+        client->stopReading();
+        client->send(request);
+    }
+    // The slow client takes a part every 3 s, for three times the time limit.
+    const Duration limit = testPolicy().headerTimeout;
+    for (Duration waited {}; waited < 3 * limit; waited += seconds(3)) {
+        slow.take(photo.size() / 12);
+        time.advance(seconds(3));
+    }
+    slow.resumeReading();
+    EXPECT_EQ(slow.answer(), 200);
+    EXPECT_TRUE(slow.body == photo) << slow.body.size() << " of " << photo.size();
+    // The other took nothing since the kernel's first share: cut, not sent the rest.
+    stalled.resumeReading();
+    EXPECT_TRUE(stalled.waitClosed());
+    EXPECT_LT(stalled.received.size(), photo.size());
 }
 
 TEST_F(DevServerTest, ABodyWithinItsLimitIsTakenAfterOneHundredContinue)
