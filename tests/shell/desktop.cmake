@@ -1,7 +1,7 @@
 # The built application under a real display (Xvfb with openbox), as a newcomer starts it:
 # one ctest entry. It runs the `zelko` executable against the local backend, so it needs both.
 if(TARGET zelko AND TARGET zelko-devserver)
-  zelko_add_desktop_test(shell_desktop_tests LABEL shell TIMEOUT 240
+  zelko_add_desktop_test(shell_desktop_tests LABEL shell TIMEOUT 240 KEYRING
     SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/desktop_newcomer_test.cpp
     LIBS Qt6::Core Qt6::Test)
   add_dependencies(shell_desktop_tests zelko zelko-devserver)
