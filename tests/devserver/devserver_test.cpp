@@ -78,10 +78,18 @@ public:
     {
         socket.sendTextMessage(QString::fromStdString(message.dump()));
     }
-    /// The next frame, waiting for it; null when none came.
+    /// The next frame, waiting up to 5 s for it; null when none came. A plain event loop, not
+    /// qWaitFor, whose pauses between turns would slow a long run of answers.
     Json next()
     {
-        if (!QTest::qWaitFor([this] { return !frames.empty() || closed; }, 5000) || frames.empty())
+        if (frames.empty() && !closed) {
+            QEventLoop loop;
+            QObject::connect(&socket, &QWebSocket::textMessageReceived, &loop, &QEventLoop::quit);
+            QObject::connect(&socket, &QWebSocket::disconnected, &loop, &QEventLoop::quit);
+            QTimer::singleShot(5000, &loop, &QEventLoop::quit);
+            loop.exec();
+        }
+        if (frames.empty())
             return nullptr;
         Json frame = frames.front();
         frames.pop_front();
@@ -429,7 +437,8 @@ TEST_F(DevServerTest, MalformedAndOversizedFramesCloseTheConnection)
     EXPECT_TRUE(unknown.waitClosed());
     EXPECT_EQ(unknown.socket.closeCode(), QWebSocketProtocol::CloseCodeProtocolError);
     const QString reason = unknown.socket.closeReason();
-    EXPECT_TRUE(reason.startsWith(QStringLiteral("unknown message type \u00E9"))) << reason.left(40).toStdString();
+    EXPECT_TRUE(reason.startsWith(QStringLiteral("unknown message type \u00E9")))
+        << reason.left(40).toStdString();
     EXPECT_GE(reason.toUtf8().size(), 122);
     EXPECT_LE(reason.toUtf8().size(), 123);
     EXPECT_TRUE(QTest::qWaitFor([this] { return server->connectionCount() == 0; }, 5000));
@@ -1467,101 +1476,144 @@ TEST_F(DevServerTest, OutOfFileDescriptorsTheListenerWaitsASecondAndServesTheOth
 
 TEST_F(DevServerTest, AReaderThatStallsAndResumesIsBroughtToTheCurrentResults)
 {
-    const QByteArray bobSession
-        = signUp(QStringLiteral("bob"), QStringLiteral("bob@example.com")).authToken;
-    auto alice = signedInClient(QStringLiteral("alice"));
-    Json bobId;
-    Json aliceId;
-    {
-        WsClient bob(wsUrl());
-        bob.send({ { "type", "Authenticate" }, { "baseVersion", 0 }, { "tokenType", "User" },
-            { "value", toJsonString(identityToken(bobSession)) } });
-        alice->send(mutation(0, "invites:create"));
-        const Json invite = alice->nextOf("MutationResponse");
-        bob.send(mutation(0, "invites:redeem", { { "token", invite["result"]["token"] } }));
-        aliceId = bob.nextOf("MutationResponse")["result"]["friend"]["id"];
-        bob.send(mutation(1, "presence:heartbeat",
-            { { "device", "d" }, { "state", "online" }, { "lastInputAt", 0.0 } }));
-        ASSERT_EQ(bob.nextOf("MutationResponse")["success"], true);
-        for (Json t = alice->nextOf("Transition"); !t.is_null() && !bobId.is_string();
-             t = alice->nextOf("Transition")) {
-            if (!t["modifications"].empty() && !t["modifications"][0]["value"].empty())
-                bobId = t["modifications"][0]["value"][0]["id"];
+    // Bob's inbox holds `before` bumps when he stops reading for 30 s and `more` arrive
+    // meanwhile, the last `sent` of them through Alice's connection, so that the server pushes
+    // results while he does not read. Then he reads again, either sending a message first (what
+    // he missed must come before its answer) or only reading: having taken what the kernel
+    // held, he must be brought current with nothing else happening. The second row is the size
+    // at which an outside run measured it: thousands of bumps, and with the kernel's own
+    // buffers, more than a megabyte of older results held for him.
+    struct Case {
+        int before;
+        int more;
+        int sent;
+        int receiveBuffer;
+        bool asksFirst;
+    } const cases[] = { { 300, 100, 100, 4096, true }, { 1200, 8000, 100, 0, false } };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.before + c.more);
+        const QString suffix = QString::number(c.before);
+        const QByteArray bobSession = signUp(
+            QStringLiteral("bob") + suffix, QStringLiteral("bob%1@example.com").arg(suffix))
+                                          .authToken;
+        auto alice = signedInClient(QStringLiteral("alice") + suffix);
+        Json bobId;
+        Json aliceId;
+        {
+            WsClient bob(wsUrl());
+            bob.send({ { "type", "Authenticate" }, { "baseVersion", 0 }, { "tokenType", "User" },
+                { "value", toJsonString(identityToken(bobSession)) } });
+            alice->send(mutation(0, "invites:create"));
+            const Json invite = alice->nextOf("MutationResponse");
+            bob.send(mutation(0, "invites:redeem", { { "token", invite["result"]["token"] } }));
+            aliceId = bob.nextOf("MutationResponse")["result"]["friend"]["id"];
+            while (!bobId.is_string()) {
+                const Json t = alice->nextOf("Transition");
+                ASSERT_FALSE(t.is_null());
+                if (!t["modifications"].empty() && !t["modifications"][0]["value"].empty())
+                    bobId = t["modifications"][0]["value"][0]["id"];
+            }
         }
-        ASSERT_TRUE(bobId.is_string());
-    }
-    // A large inbox: every result Bob is sent carries all of it.
-    const Json bump = { { "to", bobId }, { "tier", 1.0 }, { "localHour", 12.0 } };
-    constexpr int before = 300;
-    for (int i = 0; i < before; ++i)
-        server->functions().run(QStringLiteral("bumps:send"), bump, toQString(aliceId));
+        // Bob stays online from another device, so every bump is delivered, none held.
+        const auto bobBeats = [&] {
+            server->functions().run(QStringLiteral("presence:heartbeat"),
+                { { "device", "phone" }, { "state", "online" }, { "lastInputAt", 0.0 } },
+                toQString(bobId));
+        };
+        bobBeats();
+        // A large inbox: every result Bob is sent carries all of it.
+        const Json bump = { { "to", bobId }, { "tier", 1.0 }, { "localHour", 12.0 } };
+        for (int i = 0; i < c.before; ++i)
+            server->functions().run(QStringLiteral("bumps:send"), bump, toQString(aliceId));
 
-    auto bob = upgraded(port, 4096);
-    bob->send(clientFrame({ { "type", "Authenticate" }, { "baseVersion", 0 },
-                  { "tokenType", "User" }, { "value", toJsonString(identityToken(bobSession)) } })
-        + clientFrame({ { "type", "ModifyQuerySet" }, { "baseVersion", 0 }, { "newVersion", 1 },
-            { "modifications",
-                { { { "type", "Add" }, { "queryId", 0 }, { "udfPath", "bumps:inbox" },
-                    { "args", { Json::object() } } } } } }));
-    std::size_t inbox = 0;
-    std::optional<std::size_t> inboxWhenAdded;
-    int transitions = 0;
-    const auto readBob = [&](std::size_t until) {
-        return QTest::qWaitFor(
-            [&] {
+        const Json authenticate = { { "type", "Authenticate" }, { "baseVersion", 0 },
+            { "tokenType", "User" }, { "value", toJsonString(identityToken(bobSession)) } };
+        const Json subscribeInbox
+            = { { "type", "ModifyQuerySet" }, { "baseVersion", 0 }, { "newVersion", 1 },
+                  { "modifications",
+                      { { { "type", "Add" }, { "queryId", 0 }, { "udfPath", "bumps:inbox" },
+                          { "args", { Json::object() } } } } } };
+        auto bob = upgraded(port, c.receiveBuffer);
+        bob->send(clientFrame(authenticate) + clientFrame(subscribeInbox));
+        Json inbox = Json::array();
+        std::optional<std::size_t> inboxWhenAdded;
+        int transitions = 0;
+        const auto readBob = [&](std::size_t until) {
+            return bob->waitFor([&] {
                 while (auto frame = takeFrame(bob->received)) {
-                    const Json message = Json::parse(frame->second.toStdString());
+                    Json message = Json::parse(frame->second.toStdString());
                     if (message["type"] != "Transition")
                         continue;
                     ++transitions;
-                    for (const Json &m : message["modifications"]) {
+                    for (Json &m : message["modifications"]) {
                         if (m["queryId"] == 0)
-                            inbox = m["value"].size();
+                            inbox = std::move(m["value"]);
                         else if (!inboxWhenAdded)
-                            inboxWhenAdded = inbox;
+                            inboxWhenAdded = inbox.size();
                     }
                 }
-                return inbox >= until;
-            },
-            10000);
-    };
-    ASSERT_TRUE(readBob(before));
+                return inbox.size() >= until;
+            });
+        };
+        ASSERT_TRUE(readBob(c.before));
 
-    // Bob stops reading for 30 s while Alice bumps him 100 times: each result alone is larger
-    // than what the kernel holds for him, and all of them far more than the server would hold.
-    bob->stopReading();
-    constexpr int more = 100;
-    for (int i = 0; i < more; ++i)
-        alice->send(mutation(std::uint32_t(1 + i), "bumps:send", bump));
-    for (int i = 0; i < more; ++i)
-        ASSERT_EQ(alice->nextOf("MutationResponse")["success"], true);
-    for (int s = 0; s < 30; ++s)
-        time.advanceSeconds(1);
-    QTest::qWait(20);
-    EXPECT_EQ(server->connectionCount(), 2) << "Bob was closed";
+        // Bob stops reading while Alice bumps him: all the results far more than the server
+        // would hold.
+        bob->stopReading();
+        for (int i = 0; i < c.more - c.sent; ++i)
+            server->functions().run(QStringLiteral("bumps:send"), bump, toQString(aliceId));
+        for (int i = 0; i < c.sent; ++i)
+            alice->send(mutation(std::uint32_t(1 + i), "bumps:send", bump));
+        for (int i = 0; i < c.sent; ++i)
+            ASSERT_EQ(alice->nextOf("MutationResponse")["success"], true);
+        for (int s = 0; s < 30; ++s) {
+            time.advanceSeconds(1);
+            if (s % 10 == 0)
+                bobBeats();
+        }
+        QTest::qWait(20);
+        ASSERT_TRUE(bob->isOpen()) << "Bob was closed";
 
-    // Before he reads again he adds a query: its answer carries the current time stamp, so it
-    // comes after what he missed.
-    bob->send(clientFrame({ { "type", "ModifyQuerySet" }, { "baseVersion", 1 }, { "newVersion", 2 },
-        { "modifications",
-            { { { "type", "Add" }, { "queryId", 1 }, { "udfPath", "auth:me" },
-                { "args", { Json::object() } } } } } }));
+        // Before he reads again he may add a query: its answer carries the current time stamp,
+        // so it comes after what he missed.
+        if (c.asksFirst) {
+            bob->send(clientFrame(
+                { { "type", "ModifyQuerySet" }, { "baseVersion", 1 }, { "newVersion", 2 },
+                    { "modifications",
+                        { { { "type", "Add" }, { "queryId", 1 }, { "udfPath", "auth:me" },
+                            { "args", { Json::object() } } } } } }));
+        }
 
-    // He reads again: a few results the kernel held, then the current one.
-    transitions = 0;
-    bob->reading = true;
-    bob->socket.setReadBufferSize(0);
-    bob->received += bob->socket.readAll();
-    EXPECT_TRUE(readBob(before + more)) << "Bob saw " << inbox << " bumps";
-    EXPECT_EQ(inbox, std::size_t(before + more));
-    EXPECT_LT(transitions, 20);
-    EXPECT_TRUE(QTest::qWaitFor(
-        [&] {
-            readBob(0);
-            return inboxWhenAdded.has_value();
-        },
-        5000));
-    EXPECT_EQ(inboxWhenAdded, std::size_t(before + more));
+        // He reads again, and no time passes and nobody writes: a few results the kernel held,
+        // then the current one.
+        const std::size_t all = std::size_t(c.before + c.more);
+        transitions = 0;
+        bob->resumeReading();
+        EXPECT_TRUE(readBob(all)) << "Bob saw " << inbox.size() << " bumps";
+        EXPECT_EQ(inbox.size(), all);
+        EXPECT_LT(transitions, 20);
+        if (c.asksFirst) {
+            EXPECT_TRUE(bob->waitFor([&] {
+                readBob(0);
+                return inboxWhenAdded.has_value();
+            }));
+            EXPECT_EQ(inboxWhenAdded, all);
+        }
+
+        // What he holds is what a fresh subscription gets.
+        auto fresh = upgraded(port);
+        fresh->send(clientFrame(authenticate) + clientFrame(subscribeInbox));
+        Json current;
+        EXPECT_TRUE(fresh->waitFor([&] {
+            while (auto frame = takeFrame(fresh->received)) {
+                Json message = Json::parse(frame->second.toStdString());
+                for (Json &m : message.value("modifications", Json::array()))
+                    current = std::move(m["value"]);
+            }
+            return current.size() == all;
+        }));
+        EXPECT_TRUE(current == inbox) << "a fresh subscription differs";
+    }
 }
 
 TEST_F(DevServerTest, ConnectionsBeyondTheCapAreRefusedAtOnce)
