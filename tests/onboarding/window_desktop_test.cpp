@@ -20,6 +20,8 @@
 #include <QScreen>
 #include <QTest>
 
+#include <optional>
+
 namespace zelko::test {
 namespace {
 
@@ -28,15 +30,17 @@ constexpr int timeoutMs = 10000;
 
 /// Runs a command to its end while the event loop keeps running (the window must answer the
 /// X server meanwhile), and gives its output.
-QString run(const QString &program, const QStringList &args)
+QString run(const QString &program, const QStringList &args, bool mayFail = false)
 {
     QProcess process;
     process.start(program, args);
     EXPECT_TRUE(process.waitForStarted()) << program.toStdString();
     EXPECT_TRUE(QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, timeoutMs))
         << program.toStdString();
-    EXPECT_EQ(process.exitCode(), 0)
-        << program.toStdString() << " " << process.readAllStandardError().toStdString();
+    if (!mayFail) {
+        EXPECT_EQ(process.exitCode(), 0)
+            << program.toStdString() << " " << process.readAllStandardError().toStdString();
+    }
     return QString::fromLocal8Bit(process.readAllStandardOutput());
 }
 
@@ -51,11 +55,12 @@ struct XWindow {
     bool mapped = false;
 };
 
-/// What the X server says about the window: its place on the root, size and map state.
-XWindow xwininfo(WId id)
+/// What the X server says about the window: its place on the root, size and map state. A
+/// window that no longer exists (a closed window's is destroyed) is not mapped.
+XWindow xwininfo(WId id, bool mayBeGone = false)
 {
-    const QString info
-        = run(QStringLiteral("xwininfo"), { QStringLiteral("-id"), QString::number(id) });
+    const QString info = run(
+        QStringLiteral("xwininfo"), { QStringLiteral("-id"), QString::number(id) }, mayBeGone);
     const auto number = [&](const char *key) {
         const QRegularExpression re(QString::fromLatin1(key) + QStringLiteral(":\\s*(-?\\d+)"));
         return re.match(info).captured(1).toInt();
@@ -104,11 +109,18 @@ struct DesktopFixture : ModelFixture {
     /// screen and active; then lets the focus delay pass.
     void show()
     {
+        // The window manager first lets go of the window shown before (after a close it is
+        // unmapped or destroyed), so that handing the focus back for it cannot come after the
+        // activation below.
+        if (shown) {
+            EXPECT_TRUE(QTest::qWaitFor([&] { return !xwininfo(*shown, true).mapped; }, timeoutMs));
+        }
         controller->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&window(), timeoutMs));
         xdotool(
             { QStringLiteral("windowactivate"), QStringLiteral("--sync"), QString::number(id()) });
         ASSERT_TRUE(QTest::qWaitForWindowActive(&window(), timeoutMs));
+        shown = id();
         settle();
     }
 
@@ -130,6 +142,8 @@ struct DesktopFixture : ModelFixture {
 
     std::unique_ptr<OnboardingWindowController> controller;
     int closed = 0;
+    /// The X window last shown.
+    std::optional<WId> shown;
 };
 
 TEST(OnboardingDesktop, OpensCentredAsAFixedOrdinaryWindow)
@@ -188,7 +202,7 @@ TEST(OnboardingDesktop, CloseCrossWindowManagerAndAltF4CloseIt)
     SymbolButton *cross = f.window().closeButton();
     f.clickAt(cross->geometry().center());
     ASSERT_TRUE(QTest::qWaitFor([&] { return f.closed == 1; }, timeoutMs));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !xwininfo(f.id()).mapped; }, timeoutMs));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !xwininfo(*f.shown, true).mapped; }, timeoutMs));
 
     f.show();
     run(QStringLiteral("wmctrl"),
