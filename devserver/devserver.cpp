@@ -50,6 +50,12 @@ bool isUpload(const HttpRequest &request)
         && requestPath(request.target).startsWith(QLatin1String(uploadPrefix));
 }
 
+/// The token of an upload address: what follows the prefix of `path` (an upload's).
+QString uploadToken(const QString &path)
+{
+    return path.mid(int(strlen(uploadPrefix)));
+}
+
 } // namespace
 
 DevServer::DevServer(const QString &dataDir, Policy policy, const Clock &clock,
@@ -157,7 +163,7 @@ std::optional<HttpAnswer> DevServer::refusal(const HttpRequest &request)
     if (!isUpload(request))
         return std::nullopt;
     try {
-        return m_photos->uploadRefusal(requestPath(request.target).mid(int(strlen(uploadPrefix))));
+        return m_photos->uploadRefusal(uploadToken(requestPath(request.target)));
     } catch (const std::exception &e) {
         qCWarning(lcDevServer, "a photo upload failed: %s", e.what());
         return HttpAnswer::error(500, "INTERNAL_ERROR", QStringLiteral("internal error"));
@@ -185,7 +191,7 @@ void DevServer::handleRequest(HttpConnection &connection, const HttpRequest &req
                 request.header("authorization"), request.body, &connection, reply);
         } else if (isUpload(request)) {
             route = "a photo upload";
-            reply(m_photos->upload(path.mid(int(strlen(uploadPrefix))), request.body));
+            reply(m_photos->upload(uploadToken(path), request.body));
         } else if (path.startsWith(QLatin1String(storagePrefix)) && method == "GET") {
             route = "a photo download";
             reply(m_photos->download(path.mid(int(strlen(storagePrefix)))));

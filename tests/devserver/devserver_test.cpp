@@ -204,15 +204,22 @@ protected:
         return client;
     }
 
-    /// The id of `photo` stored by a new user called `username`.
-    QString storedPhoto(const QByteArray &photo, const QString &username = QStringLiteral("river7"))
+    /// The path of a one-time upload address given to a new user called `username`.
+    QString uploadAddress(const QString &username = QStringLiteral("river7"))
     {
         auto client = signedInClient(username);
         client->send(mutation(0, "users:photoUploadUrl"));
         const Json response = client->nextOf("MutationResponse");
         EXPECT_TRUE(response["result"].is_string()) << response.dump();
-        const QString upload = QUrl(toQString(response["result"].get<std::string>())).path();
-        const HttpResult stored = http("POST", upload, photo, {}, "image/jpeg");
+        return response["result"].is_string()
+            ? QUrl(toQString(response["result"].get<std::string>())).path()
+            : QString();
+    }
+
+    /// The id of `photo` stored by a new user called `username`.
+    QString storedPhoto(const QByteArray &photo, const QString &username = QStringLiteral("river7"))
+    {
+        const HttpResult stored = http("POST", uploadAddress(username), photo, {}, "image/jpeg");
         EXPECT_EQ(stored.status, 200);
         return stored.json()[QStringLiteral("storageId")].toString();
     }
@@ -345,11 +352,8 @@ TEST_F(DevServerTest, AccountsAndSessionsSurviveARestart)
 
 TEST_F(DevServerTest, PhotosAreUploadedAndServedOverHttp)
 {
-    auto client = signedInClient(QStringLiteral("river7"));
-    client->send(mutation(0, "users:photoUploadUrl"));
-    const Json response = client->nextOf("MutationResponse");
-    ASSERT_EQ(response["success"], true) << response.dump();
-    const QString upload = QUrl(toQString(response["result"].get<std::string>())).path();
+    const QString upload = uploadAddress();
+    ASSERT_FALSE(upload.isEmpty());
 
     EXPECT_EQ(http("POST", upload, QByteArray(devserver::Limits::maxPhotoBytes + 1, 'x'), {},
                   "image/jpeg")
@@ -375,11 +379,8 @@ TEST_F(DevServerTest, PhotosAreUploadedAndServedOverHttp)
 
 TEST_F(DevServerTest, AFailedUploadLogsNoToken)
 {
-    auto client = signedInClient(QStringLiteral("river7"));
-    client->send(mutation(0, "users:photoUploadUrl"));
-    const Json response = client->nextOf("MutationResponse");
-    ASSERT_EQ(response["success"], true) << response.dump();
-    const QString upload = QUrl(toQString(response["result"].get<std::string>())).path();
+    const QString upload = uploadAddress();
+    ASSERT_FALSE(upload.isEmpty());
     const QString token = upload.section(QLatin1Char('/'), -1);
     ASSERT_GE(token.size(), 16);
 
@@ -855,12 +856,8 @@ TEST_F(DevServerTest, RequestsWhoseHeadersDoNotCompleteAreClosedAfterTheTimeLimi
 
 TEST_F(DevServerTest, AnOversizedDeclaredBodyIsRefusedWithoutBeingTakenIn)
 {
-    auto client = signedInClient(QStringLiteral("river7"));
-    client->send(mutation(0, "users:photoUploadUrl"));
-    const Json response = client->nextOf("MutationResponse");
-    ASSERT_EQ(response["success"], true) << response.dump();
-    const QByteArray upload
-        = QUrl(toQString(response["result"].get<std::string>())).path().toLatin1();
+    const QByteArray upload = uploadAddress().toLatin1();
+    ASSERT_FALSE(upload.isEmpty());
 
     constexpr qint64 declared = qint64 { 1 } << 30;
     constexpr qint64 sent = qint64 { 96 } << 20;
@@ -914,12 +911,8 @@ TEST_F(DevServerTest, AnOversizedDeclaredBodyIsRefusedWithoutBeingTakenIn)
 
 TEST_F(DevServerTest, AnUploadToAnUnknownOrUsedAddressIsRefusedBeforeItsBody)
 {
-    auto client = signedInClient(QStringLiteral("river7"));
-    client->send(mutation(0, "users:photoUploadUrl"));
-    const Json response = client->nextOf("MutationResponse");
-    ASSERT_EQ(response["success"], true) << response.dump();
-    const QByteArray used
-        = QUrl(toQString(response["result"].get<std::string>())).path().toLatin1();
+    const QByteArray used = uploadAddress().toLatin1();
+    ASSERT_FALSE(used.isEmpty());
     ASSERT_EQ(http("POST", QString::fromLatin1(used), test::encodedImage("jpeg"), {}, "image/jpeg")
                   .status,
         200);
@@ -1815,9 +1808,7 @@ TEST_F(DevServerTest, APingerThatDoesNotReadIsClosedAtTheUnsentLimit)
 
     // When it reads at last it gets what the server held for it: answers up to the limit, then
     // the close. The pings after that were not answered.
-    pinger->reading = true;
-    pinger->socket.setReadBufferSize(0);
-    pinger->received += pinger->socket.readAll();
+    pinger->resumeReading();
     int pongs = 0;
     std::optional<QByteArray> close;
     (void)QTest::qWaitFor(
