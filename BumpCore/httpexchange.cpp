@@ -214,8 +214,15 @@ std::optional<Duration> retryAfterDelay(QStringView value, WallTime now)
     const std::optional<QDateTime> date = httpDate(text, now);
     if (!date)
         return std::nullopt;
-    const WallTime at { std::chrono::milliseconds(date->toMSecsSinceEpoch()) };
-    return at > now ? Duration(at - now) : Duration::zero();
+    // In milliseconds: a date some centuries ahead lies beyond what a `WallTime` holds.
+    using std::chrono::milliseconds;
+    const milliseconds left = milliseconds(date->toMSecsSinceEpoch())
+        - std::chrono::duration_cast<milliseconds>(now.time_since_epoch());
+    if (left <= milliseconds::zero())
+        return Duration::zero();
+    if (left >= std::chrono::duration_cast<milliseconds>(Duration::max()))
+        return Duration::max();
+    return Duration(left);
 }
 
 Json parseJsonBody(const QByteArray &body)

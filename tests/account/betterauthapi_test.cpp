@@ -128,6 +128,10 @@ TEST(RetryAfter, DelaySecondsOrTheTimeLeftUntilAnHttpDate)
         { "Monday, 01-Jan-24 12:01:30 GMT", seconds(90) }, // the obsolete forms too
         { "Mon Jan  1 12:01:30 2024", seconds(90) },
         { "Mon, 01 Jan 2024 11:00:00 GMT", seconds(0) }, // gone by
+        // Dates past 2262 lie beyond a clock in nanoseconds: the wait is still counted, and
+        // one longer than a `Duration` holds is the longest, like a huge count of seconds.
+        { "Thu, 01 Jan 2263 00:00:00 GMT", seconds(7542072000) },
+        { "Fri, 31 Dec 9999 23:59:59 GMT", Duration::max() },
         { "-5", std::nullopt },
         { "1.5", std::nullopt },
         { "soon", std::nullopt },
