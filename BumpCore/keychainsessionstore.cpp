@@ -31,14 +31,31 @@ using ValuePtr = std::unique_ptr<SecretValue, ValueDeleter>;
 
 /// Whether `error` means that no Secret Service is there to answer, as opposed to one that
 /// answered and refused (a locked keyring, a dismissed prompt): nobody owns its bus name and
-/// nothing can start it, or there is no session bus at all.
+/// nothing can start it (none is installed, or the one installed fails to start: it exits or
+/// dies at once, cannot be run, or is set up wrong), or there is no session bus at all. Trying
+/// again helps in none of these.
 bool noSecretService(const GError &error)
 {
     if (error.domain == G_DBUS_ERROR) {
-        return error.code == G_DBUS_ERROR_SERVICE_UNKNOWN
-            || error.code == G_DBUS_ERROR_NAME_HAS_NO_OWNER
-            || error.code == G_DBUS_ERROR_SPAWN_SERVICE_NOT_FOUND
-            || error.code == G_DBUS_ERROR_SPAWN_EXEC_FAILED;
+        switch (error.code) {
+        case G_DBUS_ERROR_SERVICE_UNKNOWN:
+        case G_DBUS_ERROR_NAME_HAS_NO_OWNER:
+        case G_DBUS_ERROR_SPAWN_EXEC_FAILED:
+        case G_DBUS_ERROR_SPAWN_FORK_FAILED:
+        case G_DBUS_ERROR_SPAWN_CHILD_EXITED:
+        case G_DBUS_ERROR_SPAWN_CHILD_SIGNALED:
+        case G_DBUS_ERROR_SPAWN_FAILED:
+        case G_DBUS_ERROR_SPAWN_SETUP_FAILED:
+        case G_DBUS_ERROR_SPAWN_CONFIG_INVALID:
+        case G_DBUS_ERROR_SPAWN_SERVICE_INVALID:
+        case G_DBUS_ERROR_SPAWN_SERVICE_NOT_FOUND:
+        case G_DBUS_ERROR_SPAWN_PERMISSIONS_INVALID:
+        case G_DBUS_ERROR_SPAWN_FILE_INVALID:
+        case G_DBUS_ERROR_SPAWN_NO_MEMORY:
+            return true;
+        default:
+            return false;
+        }
     }
     if (error.domain != G_IO_ERROR)
         return false;

@@ -8,7 +8,8 @@ namespace zelko {
 /// attributes `service` and `account` ("session"), holding the token's UTF-8 bytes. Saving
 /// again replaces the item. A locked or unavailable keychain reads as no token, and makes
 /// `save` throw a `SessionStoreError` carrying the Secret Service's error domain and code;
-/// its cause is `noKeychain` when no Secret Service answers at all.
+/// its cause is `noKeychain` when no Secret Service answers at all (none runs and none can be
+/// started).
 ///
 /// The calls are synchronous (the Secret Service may show its unlock prompt meanwhile).
 class KeychainSessionStore final : public SessionStore {

@@ -15,7 +15,8 @@ public:
     enum class Cause {
         /// The store refused or failed (a locked keychain, a full disk, …).
         failed,
-        /// There is no keychain at all: no Secret Service answers on the session bus.
+        /// There is no keychain at all: no Secret Service answers on the session bus, and none
+        /// can be started there.
         noKeychain,
     };
 

@@ -381,7 +381,7 @@ QCoro::Task<> AppDelegate::completeSignIn(QString sessionToken)
         const auto *storeError = dynamic_cast<const SessionStoreError *>(&e);
         if (storeError && storeError->cause() == SessionStoreError::Cause::noKeychain) {
             qCWarning(lcShell) << "could not save the session, ending it: no keyring (no Secret "
-                                  "Service answers on the session bus):"
+                                  "Service answers on the session bus or can be started there):"
                                << e.what();
             // Trying again cannot help: the user is told what is missing.
             unsaved = std::make_exception_ptr(noKeyringError());

@@ -270,8 +270,9 @@ TEST(KeychainLocked, LoadIsAbsentAndSaveThrowsTheStatus)
     }
 }
 
-// Runs with a session bus that does not exist (ctest's account_keychain_missing), and with one
-// where no Secret Service can be found or started (account_keychain_absent).
+// Runs with a session bus that does not exist (ctest's account_keychain_missing), with one
+// where no Secret Service can be found (account_keychain_absent), and with ones whose Secret
+// Service fails to start (account_keychain_exits, account_keychain_signaled).
 TEST(KeychainMissing, LoadIsAbsentAndSaveThrowsTheStatus)
 {
     if (!secretServiceMissing())

@@ -137,7 +137,8 @@ TEST_F(RealOnboarding, SessionTheKeyringCannotKeepIsEndedAndTheFailureShown)
         { "no keychain at all", true,
             QStringLiteral("zelko needs a keyring to keep you signed in. "
                            "install gnome-keyring (or any secret service)"),
-            QStringLiteral("no keyring (no Secret Service answers on the session bus)") },
+            QStringLiteral("no keyring (no Secret Service answers on the session bus or can be "
+                           "started there)") },
     };
     for (const Case &c : cases) {
         TearDown();
