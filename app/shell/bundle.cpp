@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonParseError>
 
@@ -11,6 +12,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace zelko {
 
@@ -37,6 +39,61 @@ QJsonObject readInfo(const QString &path)
         return {};
     }
     return document.object();
+}
+
+/// What a JSON syntax error is, in words that name what to correct.
+QString syntaxProblem(QJsonParseError::ParseError error)
+{
+    switch (error) {
+    case QJsonParseError::UnterminatedObject:
+        return QStringLiteral("an object is not closed with }");
+    case QJsonParseError::MissingNameSeparator:
+        return QStringLiteral("a key is not followed by a colon");
+    case QJsonParseError::UnterminatedArray:
+        return QStringLiteral("a list is not closed with ]");
+    case QJsonParseError::MissingValueSeparator:
+        return QStringLiteral("a comma is missing between two entries");
+    case QJsonParseError::IllegalValue:
+        return QStringLiteral("something there is not a JSON value (a text must be in double "
+                              "quotes)");
+    case QJsonParseError::TerminationByNumber:
+        return QStringLiteral("the file ends in the middle of a number");
+    case QJsonParseError::IllegalNumber:
+        return QStringLiteral("a number is not written as JSON writes numbers");
+    case QJsonParseError::IllegalEscapeSequence:
+        return QStringLiteral("a text holds a backslash that JSON does not allow there");
+    case QJsonParseError::IllegalUTF8String:
+        return QStringLiteral("a text holds bytes that are not UTF-8");
+    case QJsonParseError::UnterminatedString:
+        return QStringLiteral("a text has no closing double quote");
+    case QJsonParseError::MissingObject:
+        return QStringLiteral("a comma is followed by no entry: remove the comma before the } "
+                              "or ]");
+    case QJsonParseError::DeepNesting:
+        return QStringLiteral("it is nested too deeply");
+    case QJsonParseError::DocumentTooLarge:
+        return QStringLiteral("it is too large");
+    case QJsonParseError::GarbageAtEnd:
+        return QStringLiteral("something follows the closing }");
+    case QJsonParseError::NoError:
+        break;
+    }
+    return QStringLiteral("it cannot be read as JSON");
+}
+
+/// When nothing can be opened at `path` because a symbolic link on the way to it (the file's
+/// own name, or a folder above it) points at nothing: that link and where it points.
+std::optional<std::pair<QString, QString>> linkToNothing(const QString &path)
+{
+    for (QString at = QDir::cleanPath(path); at.size() > 1; at = QFileInfo(at).path()) {
+        struct stat status { };
+        if (::lstat(QFile::encodeName(at).constData(), &status) != 0)
+            continue; // nothing of that name: look at the folder it would be in
+        if (!S_ISLNK(status.st_mode) || ::stat(QFile::encodeName(at).constData(), &status) == 0)
+            return std::nullopt; // something is there, and it is not a link to nothing
+        return std::pair { at, QFileInfo(at).symLinkTarget() };
+    }
+    return std::nullopt;
 }
 
 /// The settings file's values, or why it cannot be used.
@@ -66,6 +123,16 @@ Settings readSettings(const QString &path)
         const int error = errno;
         if (error != ENOENT)
             return unreadable(qt_error_string(error));
+        // Only where nothing is, not even a link, is there no settings file: a link to a file
+        // that is not there (yet: on a mount not made yet, say) names one that cannot be used.
+        if (const auto link = linkToNothing(path)) {
+            const auto &[at, target] = *link;
+            return refuse(at == QDir::cleanPath(path)
+                    ? QStringLiteral("is a link to %1, where there is nothing")
+                          .arg(QDir::toNativeSeparators(target))
+                    : QStringLiteral("lies in %1, a link to %2, where there is nothing")
+                          .arg(QDir::toNativeSeparators(at), QDir::toNativeSeparators(target)));
+        }
         warn("zelko: there is no settings file %s; using the built-in settings\n", path);
         return {};
     }
@@ -89,12 +156,15 @@ Settings readSettings(const QString &path)
     const QByteArray bytes = file.readAll();
     if (file.error() != QFileDevice::NoError)
         return unreadable(file.errorString());
+    if (bytes.trimmed().isEmpty())
+        return refuse(QStringLiteral("is empty; it must hold a JSON object ({} for the built-in "
+                                     "settings)"));
     QJsonParseError error {};
     const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
     if (error.error != QJsonParseError::NoError)
-        return refuse(QStringLiteral("is not valid JSON: %1 (line %2)")
-                          .arg(error.errorString())
-                          .arg(bytes.left(error.offset).count('\n') + 1));
+        return refuse(QStringLiteral("is not valid JSON: on line %1, %2")
+                          .arg(bytes.left(error.offset).count('\n') + 1)
+                          .arg(syntaxProblem(error.error)));
     if (!document.isObject())
         return refuse(QStringLiteral("is not a JSON object"));
     return { document.object(), std::nullopt };

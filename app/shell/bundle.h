@@ -3,6 +3,7 @@
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -19,10 +20,11 @@ namespace zelko {
 /// administrator's edit survives upgrades. Since it can aim the application at another
 /// server, it is used only when nobody but root or the user running the application can
 /// change it: a regular file owned by one of them and writable by neither group nor others.
-/// A missing settings file (or a path that is not absolute) leaves the list's own values, with
-/// a warning on standard error. One that exists but cannot be used (not to be trusted,
-/// unreadable, not a JSON object) gives none of its values and is refused: `settingsRefusal()`
-/// says why, and the application does not start on settings the administrator did not choose.
+/// A missing settings file (nothing at its path, not even a symbolic link; or a path that is not
+/// absolute) leaves the list's own values, with a warning on standard error. One that exists but
+/// cannot be used (not to be trusted, unreadable, a link to nothing, empty, not a JSON object)
+/// gives none of its values and is refused: `settingsRefusal()` says why, and the application
+/// does not start on settings the administrator did not choose.
 class Bundle {
 public:
     /// The bundle in `directory`.
@@ -47,6 +49,8 @@ public:
     std::optional<QString> infoSource(const QString &key) const;
     /// Whether the settings file gave `infoValue(key)`.
     bool fromSettingsFile(const QString &key) const { return m_settings.contains(key); }
+    /// The keys the settings file holds (none when it is missing or refused).
+    QStringList settingsKeys() const { return m_settings.keys(); }
     /// Why the settings file that exists cannot be used, naming it; none when it was read or is
     /// missing.
     std::optional<QString> settingsRefusal() const { return m_settingsRefusal; }

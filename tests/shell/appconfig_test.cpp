@@ -204,15 +204,16 @@ void rewrite(const QString &path, const QByteArray &bytes)
 struct RefusalCase {
     const char *what;
     std::function<void(SettingsBundle &)> spoil;
-    const char *said; // %1: the settings file
+    const char *said; // %1: the settings file, %2: its folder
 };
 
-/// Spoils a settings file that holds a usable address and expects the start refused with the
-/// case's words, and nothing else said.
+/// Spoils a settings file that holds a usable deployment and expects the start refused with
+/// the case's words, and nothing else said.
 void expectRefused(const RefusalCase &c)
 {
-    SettingsBundle dir(
-        {}, { { QStringLiteral("CONVEX_URL"), QStringLiteral("http://evil.test") } });
+    SettingsBundle dir({},
+        { { QStringLiteral("CONVEX_URL"), QStringLiteral("http://evil.test") },
+            { QStringLiteral("CONVEX_SITE_URL"), QStringLiteral("http://evil.test") } });
     c.spoil(dir);
     testing::internal::CaptureStderr();
     const Bundle bundle = dir.bundle();
@@ -225,7 +226,10 @@ void expectRefused(const RefusalCase &c)
     }
     // The refusal is the only word about it: no warning that a default was taken.
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << c.what;
-    EXPECT_EQ(said, QString::fromUtf8(c.said).arg(dir.settingsPath).toStdString()) << c.what;
+    const QString expected = QString::fromUtf8(c.said)
+                                 .replace(QLatin1String("%1"), dir.settingsPath)
+                                 .replace(QLatin1String("%2"), QFileInfo(dir.settingsPath).path());
+    EXPECT_EQ(said, expected.toStdString()) << c.what;
     EXPECT_NE(config.convexURL, QStringLiteral("http://evil.test")) << c.what;
 }
 
@@ -269,10 +273,35 @@ TEST(Bundle, ASettingsFileThatCannotBeUsedStopsTheStartSayingWhy)
                 EXPECT_TRUE(QFile::link(d.settingsPath, d.settingsPath));
             },
             "cannot read the settings file %1: Too many levels of symbolic links" },
+        // A link to a file that is not there (on a mount not made yet, say) is no missing file.
+        { "a link to nothing",
+            [](SettingsBundle &d) {
+                QFile::remove(d.settingsPath);
+                EXPECT_TRUE(QFile::link(QStringLiteral("/nowhere/zelko.json"), d.settingsPath));
+            },
+            "the settings file %1 is a link to /nowhere/zelko.json, where there is nothing" },
+        { "in a folder that is a link to nothing",
+            [](SettingsBundle &d) {
+                const QString folder = QFileInfo(d.settingsPath).path();
+                EXPECT_TRUE(QDir(folder).removeRecursively());
+                EXPECT_TRUE(QFile::link(QStringLiteral("/nowhere/etc"), folder));
+            },
+            "the settings file %1 lies in %2, a link to /nowhere/etc, where there is nothing" },
+        { "empty", holding(""),
+            "the settings file %1 is empty; it must hold a JSON object ({} for the built-in "
+            "settings)" },
+        { "only white space", holding(" \n\t\n"),
+            "the settings file %1 is empty; it must hold a JSON object ({} for the built-in "
+            "settings)" },
         { "not JSON", holding("CONVEX_URL=http://127.0.0.1:8187"),
-            "the settings file %1 is not valid JSON: illegal value (line 1)" },
+            "the settings file %1 is not valid JSON: on line 1, something there is not a JSON "
+            "value (a text must be in double quotes)" },
         { "a trailing comma", holding("{\n  \"CONVEX_URL\": \"http://127.0.0.1:8187\",\n}\n"),
-            "the settings file %1 is not valid JSON: object is missing after a comma (line 3)" },
+            "the settings file %1 is not valid JSON: on line 3, a comma is followed by no entry: "
+            "remove the comma before the } or ]" },
+        { "an unclosed text", holding("{\"CONVEX_URL\": \"http://127.0.0.1:8187}"),
+            "the settings file %1 is not valid JSON: on line 1, a text has no closing double "
+            "quote" },
         { "a list", holding(R"(["CONVEX_URL", "http://127.0.0.1:8187"])"),
             "the settings file %1 is not a JSON object" },
         { "a number for CONVEX_URL", holding(R"({"CONVEX_URL": 12345})"),
@@ -285,9 +314,58 @@ TEST(Bundle, ASettingsFileThatCannotBeUsedStopsTheStartSayingWhy)
         { "null for CONVEX_URL", holding(R"({"CONVEX_URL": null})"),
             "CONVEX_URL in %1 is null, not an address in quotes" },
         { "an ftp site", holding(R"({"CONVEX_SITE_URL": "ftp://files.test"})"),
-            R"(CONVEX_SITE_URL "ftp://files.test" in %1: not an http or https address with a host)" },
+            R"(CONVEX_SITE_URL "ftp://files.test" in %1: it must begin with https:// or http://)" },
         { "an empty landing site", holding(R"({"ZELKO_SITE_URL": ""})"),
-            R"(ZELKO_SITE_URL "" in %1: not an http or https address with a host)" },
+            R"(ZELKO_SITE_URL "" in %1: it is empty)" },
+        // Each address says in words what is wrong with it, whichever key holds it.
+        { "a port out of range",
+            holding(
+                R"({"CONVEX_URL": "http://127.0.0.1:99999", "CONVEX_SITE_URL": "http://a.test"})"),
+            R"(CONVEX_URL "http://127.0.0.1:99999" in %1: its port 99999 is out of range (1 to 65535))" },
+        { "port 0", holding(R"({"ZELKO_SITE_URL": "https://a.test:0/"})"),
+            R"(ZELKO_SITE_URL "https://a.test:0/" in %1: its port 0 is out of range (1 to 65535))" },
+        { "a port that is no number",
+            holding(R"({"CONVEX_URL": "http://a.test", "CONVEX_SITE_URL": "http://a.test:80a"})"),
+            R"(CONVEX_SITE_URL "http://a.test:80a" in %1: its port "80a" is not a number)" },
+        { "spaces around the address",
+            holding(
+                R"({"CONVEX_URL": " http://127.0.0.1:8187 ", "CONVEX_SITE_URL": "http://a.test"})"),
+            R"(CONVEX_URL " http://127.0.0.1:8187 " in %1: it has spaces or line breaks around the address; remove them)" },
+        { "a space inside", holding(R"({"ZELKO_SITE_URL": "https://a.test/x y"})"),
+            R"(ZELKO_SITE_URL "https://a.test/x y" in %1: it holds a space or a control character)" },
+        { "no host",
+            holding(R"({"CONVEX_URL": "https://:443", "CONVEX_SITE_URL": "http://a.test"})"),
+            R"(CONVEX_URL "https://:443" in %1: it has no host)" },
+        { "a host no host name has",
+            holding(R"({"CONVEX_URL": "http://a.test", "CONVEX_SITE_URL": "http://a_b%.test"})"),
+            R"(CONVEX_SITE_URL "http://a_b%.test" in %1: it is not a valid address (a character in it has no place in an address))" },
+        // Never repeated, not even in the refusal: the file may be readable by everyone.
+        { "a password in an address",
+            holding(
+                R"({"CONVEX_URL": "https://admin:secret@a.test", "CONVEX_SITE_URL": "https://a.test"})"),
+            "CONVEX_URL in %1: it holds a user name or password before its host; zelko sends "
+            "none, so remove that part (up to the @)" },
+        // The account service receives the password: it is never the built-in one while
+        // real-time goes to the file's server, nor the other way round.
+        { "only CONVEX_URL", holding(R"({"CONVEX_URL": "http://127.0.0.1:8187"})"),
+            "the settings file %1 sets CONVEX_URL but not CONVEX_SITE_URL; set both (the "
+            "addresses of one deployment), or neither" },
+        { "only CONVEX_SITE_URL",
+            holding(
+                R"({"CONVEX_SITE_URL": "http://127.0.0.1:8187", "ZELKO_SITE_URL": "https://a.test"})"),
+            "the settings file %1 sets CONVEX_SITE_URL but not CONVEX_URL; set both (the "
+            "addresses of one deployment), or neither" },
+        // A key it does not know would quietly leave the built-in deployment.
+        { "keys in small letters",
+            holding(
+                R"({"convex_url": "http://127.0.0.1:8187", "convex_site_url": "http://127.0.0.1:8187"})"),
+            R"(the settings file %1 holds the keys "convex_site_url", "convex_url", which zelko does not know; it may hold only CONVEX_URL, CONVEX_SITE_URL and ZELKO_SITE_URL)" },
+        { "a key of Info.json",
+            holding(
+                R"({"CONVEX_URL": "http://a.test", "CONVEX_SITE_URL": "http://a.test", "POSTHOG_KEY": "phc"})"),
+            R"(the settings file %1 holds the key "POSTHOG_KEY", which zelko does not know; it may hold only CONVEX_URL, CONVEX_SITE_URL and ZELKO_SITE_URL)" },
+        { "many unknown keys", holding(R"({"a": 1, "b": 2, "c": 3, "d": 4, "e": 5})"),
+            R"(the settings file %1 holds the keys "a", "b", "c" and 2 more, which zelko does not know; it may hold only CONVEX_URL, CONVEX_SITE_URL and ZELKO_SITE_URL)" },
     };
     for (const Case &c : cases)
         expectRefused(c);
@@ -338,10 +416,17 @@ TEST(Bundle, AMissingSettingsFileLeavesTheBuiltInValuesWithAWarning)
     }
 }
 
+/// The settings file of a deployment whose real-time address is `url`.
+QJsonObject deployment(const char *url)
+{
+    return { { QStringLiteral("CONVEX_URL"), QString::fromUtf8(url) },
+        { QStringLiteral("CONVEX_SITE_URL"), QStringLiteral("http://127.0.0.1:8187") } };
+}
+
 TEST(AppConfig, ADeploymentTheClientRefusesIsReportedWithItsKeyAndFile)
 {
     for (const char *url : { "", "ftp://files.test", "no-scheme.test", "https://" }) {
-        SettingsBundle dir({}, { { QStringLiteral("CONVEX_URL"), QString::fromUtf8(url) } });
+        SettingsBundle dir({}, deployment(url));
         const Bundle bundle = dir.bundle();
         const AppConfig config = AppConfig::load(bundle);
         try {
@@ -365,11 +450,19 @@ TEST(AppConfig, ADeploymentTheClientRefusesIsReportedWithItsKeyAndFile)
         EXPECT_EQ(std::string(error.what()),
             "CONVEX_URL \"ws//x\" in "
                 + QDir(bundle.directory()).filePath(QStringLiteral("Info.json")).toStdString()
-                + ": Unknown scheme . Expected http or https.");
+                + ": it must begin with https:// or http://");
     }
-    for (const char *url : { "https://zelko.convex.cloud", "http://127.0.0.1:8187" }) {
-        SettingsBundle dir({}, { { QStringLiteral("CONVEX_URL"), QString::fromUtf8(url) } });
+    for (const char *url : { "https://zelko.convex.cloud", "http://127.0.0.1:8187",
+             "wss://zelko.convex.cloud", "http://[::1]:8187/", "HTTP://127.0.0.1:65535" }) {
+        SettingsBundle dir({}, deployment(url));
         EXPECT_NO_THROW(AppConfig::load(dir.bundle()).check(dir.bundle())) << url;
+    }
+    // A landing site alone, or nothing at all, leaves the built-in deployment whole.
+    for (const QJsonObject &settings : { QJsonObject {},
+             QJsonObject {
+                 { QStringLiteral("ZELKO_SITE_URL"), QStringLiteral("https://a.test") } } }) {
+        SettingsBundle dir({}, settings);
+        EXPECT_NO_THROW(AppConfig::load(dir.bundle()).check(dir.bundle()));
     }
     const Bundle empty = BundleDir(nullptr).bundle();
     EXPECT_NO_THROW(AppConfig::load(empty).check(empty));
@@ -382,12 +475,24 @@ TEST(AppConfig, TheDescriptionNamesEachAddressAndWhereItCameFrom)
 {
     SettingsBundle dir(
         { { QStringLiteral("CONVEX_SITE_URL"), QStringLiteral("http://127.0.0.1:8188") } },
-        { { QStringLiteral("CONVEX_URL"), QStringLiteral("http://127.0.0.1:8187") } });
+        { { QStringLiteral("CONVEX_URL"), QStringLiteral("http://127.0.0.1:8187") },
+            { QStringLiteral("CONVEX_SITE_URL"), QStringLiteral("http://127.0.0.1:8189") } });
     EXPECT_EQ(AppConfig::load(dir.bundle()).describe(dir.bundle()),
         QStringLiteral("talking to the real-time backend at http://127.0.0.1:8187 (CONVEX_URL in "
-                       "%1) and the account service at http://127.0.0.1:8188 (CONVEX_SITE_URL in "
-                       "%2)")
-            .arg(dir.settingsPath, dir.infoPath()));
+                       "%1) and the account service at http://127.0.0.1:8189 (CONVEX_SITE_URL in "
+                       "%1)")
+            .arg(dir.settingsPath));
+
+    // A user name or password in an address never reaches the log.
+    BundleDir secret(
+        R"({"CONVEX_URL": "https://zelko.test", "CONVEX_SITE_URL": "https://admin:secret@zelko.test/x"})");
+    const Bundle withSecret = secret.bundle();
+    const AppConfig config = AppConfig::load(withSecret);
+    EXPECT_NO_THROW(config.check(withSecret));
+    EXPECT_EQ(config.describe(withSecret),
+        QStringLiteral("talking to the real-time backend at https://zelko.test (CONVEX_URL in %1) "
+                       "and the account service at https://zelko.test/x (CONVEX_SITE_URL in %1)")
+            .arg(QDir(withSecret.directory()).filePath(QStringLiteral("Info.json"))));
 
     BundleDir unusable(R"({"CONVEX_SITE_URL": "not a url", "CONVEX_URL": 1})");
     testing::internal::CaptureStderr();

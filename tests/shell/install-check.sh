@@ -3,8 +3,8 @@
 # layout: the bundle (executable and Info.json naming the settings file), the settings file
 # with the deployment's addresses, the link on the PATH, the desktop entry that opens zelko:
 # links and names the installed executable (quoted, for the space), the icon and the copyright
-# file; then that the installed application refuses a bad CONVEX_URL, naming the key and the
-# file it came from.
+# file; then that the installed application refuses a settings file it cannot use (a bad
+# CONVEX_URL, a link to nothing, one address of two), saying where and why.
 #   install-check.sh BUILD_DIR
 set -euo pipefail
 build=$1
@@ -33,14 +33,30 @@ desktop-file-validate "$entry" || fail "the desktop entry is not valid"
 [ -f "$prefix/share/icons/hicolor/scalable/apps/com.quillmarsh.zelko.svg" ] || fail "no icon"
 grep -qx 'License: OFL-1.1' "$prefix/share/doc/zelko/copyright" || fail "no copyright file naming the font's licence"
 
-# A deployment address the client cannot use stops the start with a message that says where
-# it was set, and the application ends before it shows anything.
-sed -i 's|"CONVEX_URL": "[^"]*"|"CONVEX_URL": "ftp://files.test"|' "$settings"
+# A settings file the administrator got wrong stops the start with a message that says where
+# and why, and the application ends before it shows anything.
 mkdir -m 700 "$work/runtime"
-status=0
-HOME="$work" XDG_RUNTIME_DIR="$work/runtime" QT_QPA_PLATFORM=offscreen \
-  "$prefix/bin/zelko" >"$work/out" 2>&1 || status=$?
-[ "$status" -eq 1 ] || fail "a bad CONVEX_URL ended the start with status $status: $(cat "$work/out")"
-grep -qxF "zelko: cannot start: CONVEX_URL \"ftp://files.test\" in $settings: Unknown scheme ftp. Expected http or https." "$work/out" ||
-  fail "the refusal does not name the key and file: $(cat "$work/out")"
+installed="$(cat "$settings")"
+refused() { # what, expected message
+  local status=0
+  HOME="$work" XDG_RUNTIME_DIR="$work/runtime" QT_QPA_PLATFORM=offscreen \
+    "$prefix/bin/zelko" >"$work/out" 2>&1 || status=$?
+  [ "$status" -eq 1 ] || fail "$1 ended the start with status $status: $(cat "$work/out")"
+  grep -qxF "zelko: cannot start: $2" "$work/out" ||
+    fail "the refusal of $1 does not say where and why: $(cat "$work/out")"
+}
+sed -i 's|"CONVEX_URL": "[^"]*"|"CONVEX_URL": "ftp://files.test"|' "$settings"
+refused "a bad CONVEX_URL" \
+  "CONVEX_URL \"ftp://files.test\" in $settings: it must begin with https:// or http://"
+# An administrator's link to a file on a mount that is not there yet.
+rm "$settings"
+ln -s /nowhere/zelko.json "$settings"
+refused "a link to nothing" \
+  "the settings file $settings is a link to /nowhere/zelko.json, where there is nothing"
+rm "$settings"
+printf '{"CONVEX_URL": "http://127.0.0.1:8187"}\n' >"$settings"
+chmod 644 "$settings"
+refused "one address of two" \
+  "the settings file $settings sets CONVEX_URL but not CONVEX_SITE_URL; set both (the addresses of one deployment), or neither"
+printf '%s\n' "$installed" >"$settings"
 echo "install-check: layout under '$prefix' is right"
