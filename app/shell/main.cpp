@@ -11,6 +11,7 @@
 #include "app/shell/desktopshell.h"
 #include "app/shell/logging.h"
 #include "app/shell/loginitem.h"
+#include "app/shell/refusalwindow.h"
 #include "app/shell/shellenvironment.h"
 #include "app/shell/singleinstance.h"
 #include "app/shell/systempasteboard.h"
@@ -31,6 +32,7 @@
 #include <csignal>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
@@ -113,13 +115,7 @@ void refuseToStart(const QString &reason)
     std::fprintf(stderr, "zelko: cannot start: %s\n", qUtf8Printable(reason));
     if (!hasScreen())
         return;
-    QMessageBox box(QMessageBox::Critical, QStringLiteral("zelko"),
-        QStringLiteral("zelko cannot start"), QMessageBox::Close);
-    box.setInformativeText(reason);
-    // Wide enough for a path to stay on one line or two rather than a word a line.
-    box.setStyleSheet(QStringLiteral("QLabel#qt_msgbox_informativelabel { min-width: 28em; }"));
-    box.setTextInteractionFlags(Qt::TextSelectableByMouse);
-    box.exec();
+    makeRefusalWindow(reason)->exec();
 }
 
 QCoro::Task<> flushThenQuit(Future<void> flushed)
@@ -153,9 +149,31 @@ int main(int argc, char **argv)
     BootTimeScheduler scheduler;
 
     // The desktop starts the application with the links it opens (the entry's %u); anything
-    // that is not a URL is ignored. A second start hands them over and ends here.
+    // that is not a URL is ignored.
     const QStringList arguments = QCoreApplication::arguments().mid(1);
     SingleInstance instance(SingleInstance::defaultFolder(), scheduler);
+
+    // A start that cannot run never becomes the running instance, not even while its refusal
+    // is on screen: the next start, with the settings mended, must be able to. Its links still
+    // reach a zelko that runs already.
+    const Bundle bundle = Bundle::main();
+    const AppConfig config = AppConfig::load(bundle);
+    std::optional<QString> refusal;
+    try {
+        config.check(bundle);
+    } catch (const std::exception &error) {
+        refusal = QString::fromUtf8(error.what());
+    }
+    if (!refusal && !display)
+        refusal = noDisplay();
+    if (refusal) {
+        if (instance.handOver(arguments))
+            return 0;
+        refuseToStart(*refusal);
+        return 1;
+    }
+
+    // A second start hands its links over and ends here.
     switch (instance.claim(arguments)) {
     case SingleInstance::Role::secondary:
         return 0;
@@ -164,19 +182,6 @@ int main(int argc, char **argv)
         break;
     case SingleInstance::Role::primary:
         break;
-    }
-
-    const Bundle bundle = Bundle::main();
-    const AppConfig config = AppConfig::load(bundle);
-    try {
-        config.check(bundle);
-    } catch (const std::exception &error) {
-        refuseToStart(QString::fromUtf8(error.what()));
-        return 1;
-    }
-    if (!display) {
-        refuseToStart(noDisplay());
-        return 1;
     }
     qCInfo(lcShell).noquote() << config.describe(bundle);
     JsonFileDefaults defaults;
@@ -216,12 +221,13 @@ int main(int argc, char **argv)
 
     // Launching finishes once the event loop runs. Links of this start come first, so that a
     // code they carry is pending before the clipboard is looked at.
-    QTimer::singleShot(0, &delegate, [&delegate, arguments] {
+    QTimer::singleShot(0, &delegate, [&delegate, &instance, arguments] {
         if (!arguments.isEmpty())
             delegate.openLinks(arguments);
         try {
             delegate.launch();
         } catch (const std::exception &error) {
+            instance.release();
             refuseToStart(QString::fromUtf8(error.what()));
             QCoreApplication::exit(1);
         }

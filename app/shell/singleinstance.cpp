@@ -49,9 +49,18 @@ SingleInstance::SingleInstance(QString folder, Scheduler &scheduler, QObject *pa
 
 SingleInstance::~SingleInstance()
 {
+    release();
+}
+
+void SingleInstance::release()
+{
     m_readers.clear();
-    if (m_server)
-        m_server->close(); // removes the socket file; the lock goes with m_lock
+    if (m_server) {
+        m_server->close(); // removes the socket file
+        delete m_server;
+        m_server = nullptr;
+    }
+    m_lock.reset();
 }
 
 QString SingleInstance::defaultFolder()

@@ -63,6 +63,12 @@ public:
     /// Hands `urls` to a running instance, or becomes the running instance. Blocks for at
     /// most a few seconds; call it before the event loop runs.
     Role claim(const QStringList &urls);
+    /// Hands `urls` to a running instance, if one answers, without ever becoming it: for a
+    /// start that will not run. True when one took them.
+    bool handOver(const QStringList &urls) const;
+    /// Stops being the running instance (a start that ends in a refusal), so that the next
+    /// start can be.
+    void release();
 
     QString socketPath() const;
 
@@ -77,7 +83,6 @@ Q_SIGNALS:
     void urlsReceived(const QStringList &urls);
 
 private:
-    bool handOver(const QStringList &urls) const;
     bool listen();
     void accept();
     void finishReading(QLocalSocket *socket);

@@ -267,11 +267,37 @@ protected:
             settings, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
     }
 
-    void start()
+    void start() { start(app); }
+    void start(QProcess &process, const QStringList &arguments = {})
     {
-        app.setProcessEnvironment(environment);
-        app.start(executable, {});
-        ASSERT_TRUE(app.waitForStarted(10000));
+        process.setProcessEnvironment(environment);
+        process.start(executable, arguments);
+        ASSERT_TRUE(process.waitForStarted(10000));
+    }
+
+    /// Waits for the one window `process` shows and returns its id (empty when none came).
+    static QString waitForWindow(QProcess &process)
+    {
+        QStringList windows;
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] {
+                windows = visibleWindows(process.processId());
+                return !windows.isEmpty() || process.state() == QProcess::NotRunning;
+            },
+            kStartMs));
+        EXPECT_EQ(windows.size(), 1) << process.readAllStandardError().toStdString();
+        return windows.size() == 1 ? windows[0] : QString();
+    }
+
+    /// Closes a refusal window from the keyboard and returns what its process said, once it
+    /// has ended.
+    static QString closeRefusal(QProcess &process, const QString &window)
+    {
+        run(QStringLiteral("xdotool"),
+            { QStringLiteral("windowactivate"), QStringLiteral("--sync"), window });
+        run(QStringLiteral("xdotool"), { QStringLiteral("key"), QStringLiteral("Return") });
+        EXPECT_TRUE(process.waitForFinished(kEndMs));
+        return QString::fromUtf8(process.readAllStandardError());
     }
 
     /// Waits for `app` to end; returns what it wrote to standard error.
@@ -299,15 +325,8 @@ protected:
 TEST_F(RefusedStart, AWindowSaysWhyAndTheStartFailsOnceItIsClosed)
 {
     start();
-    QStringList windows;
-    EXPECT_TRUE(QTest::qWaitFor(
-        [&] {
-            windows = visibleWindows(app.processId());
-            return !windows.isEmpty() || app.state() == QProcess::NotRunning;
-        },
-        kStartMs));
-    ASSERT_EQ(windows.size(), 1) << app.readAllStandardError().toStdString();
-    const QString window = windows[0];
+    const QString window = waitForWindow(app);
+    ASSERT_FALSE(window.isEmpty());
     EXPECT_EQ(run(QStringLiteral("xdotool"), { QStringLiteral("getwindowname"), window }),
         QStringLiteral("zelko"));
     EXPECT_TRUE(run(QStringLiteral("xprop"),
@@ -343,13 +362,51 @@ TEST_F(RefusedStart, AWindowSaysWhyAndTheStartFailsOnceItIsClosed)
 
     // It waits for the user, who closes it from the keyboard.
     EXPECT_EQ(app.state(), QProcess::Running);
-    run(QStringLiteral("xdotool"),
-        { QStringLiteral("windowactivate"), QStringLiteral("--sync"), window });
-    run(QStringLiteral("xdotool"), { QStringLiteral("key"), QStringLiteral("Return") });
-    const QString said = waitForEnd();
+    const QString said = closeRefusal(app, window);
     EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(app.exitCode(), 1);
     EXPECT_TRUE(said.contains(refusal())) << said.toStdString();
+}
+
+// A refused start holds nothing while its window waits for the user: a second start with the
+// file still wrong refuses on its own, and one with the file mended runs, link and all.
+TEST_F(RefusedStart, ASecondStartWhileTheRefusalIsShownRefusesOnItsOwnOrRunsOnceMended)
+{
+    start();
+    const QString first = waitForWindow(app);
+    ASSERT_FALSE(first.isEmpty());
+
+    QProcess second;
+    start(second, { QStringLiteral("zelko://invite/ABCD-EFGH") });
+    const QString secondWindow = waitForWindow(second);
+    ASSERT_FALSE(secondWindow.isEmpty()) << "the second start ended without a word";
+    EXPECT_NE(secondWindow, first);
+    screenshot(QStringLiteral("refused-twice"));
+    const QString said = closeRefusal(second, secondWindow);
+    EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(second.exitCode(), 1);
+    EXPECT_TRUE(said.contains(refusal())) << said.toStdString();
+
+    // Mended while the first refusal is still on screen.
+    writeSettings(
+        R"({"CONVEX_URL": "http://127.0.0.1:9", "CONVEX_SITE_URL": "http://127.0.0.1:9"})");
+    QProcess mended;
+    start(mended, { QStringLiteral("zelko://invite/ABCD-EFGH") });
+    const QString onboarding = waitForWindow(mended);
+    ASSERT_FALSE(onboarding.isEmpty());
+    EXPECT_FALSE(run(QStringLiteral("xprop"),
+        { QStringLiteral("-id"), onboarding, QStringLiteral("_NET_WM_WINDOW_TYPE") })
+                     .contains(QLatin1String("_NET_WM_WINDOW_TYPE_DIALOG")))
+        << "onboarding, not a refusal";
+    screenshot(QStringLiteral("mended-beside-refusal"));
+    EXPECT_FALSE(mended.waitForFinished(1000)) << mended.readAllStandardError().toStdString();
+    EXPECT_EQ(visibleWindows(app.processId()), QStringList { first });
+
+    run(QStringLiteral("wmctrl"), { QStringLiteral("-i"), QStringLiteral("-c"), onboarding });
+    EXPECT_TRUE(mended.waitForFinished(kEndMs));
+    EXPECT_EQ(mended.exitCode(), 0);
+    closeRefusal(app, first);
+    EXPECT_EQ(app.exitCode(), 1);
 }
 
 // Without any display (a terminal over ssh, a service) the process cannot show a window: it
