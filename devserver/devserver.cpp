@@ -27,8 +27,8 @@ namespace {
 constexpr auto authPrefix = "/api/auth/";
 constexpr auto uploadPrefix = "/api/storage/upload/";
 constexpr auto storagePrefix = "/api/storage/";
-/// The kernel's send buffer of a real-time connection (Linux doubles it for its bookkeeping).
-constexpr int webSocketSendBuffer = 64 * 1024;
+/// The kernel's send buffer of every connection (Linux doubles it for its bookkeeping).
+constexpr int sendBuffer = 64 * 1024;
 
 bool isSyncPath(const QString &path)
 {
@@ -136,6 +136,11 @@ void DevServer::acceptConnection(int descriptor)
         delete socket;
         return;
     }
+    // What the kernel holds for a client that does not read stays this small: without it Linux
+    // grows the buffer to megabytes for an answer nobody takes (a photo download). On a
+    // real-time connection, results the client has not taken wait in the kernel only up to
+    // this much; beyond it the server leaves out the ones that newer results supersede.
+    socket->setSocketOption(QAbstractSocket::SendBufferSizeSocketOption, sendBuffer);
     ++m_open;
     connect(socket, &QObject::destroyed, this, [this] { --m_open; });
     new HttpConnection(socket, m_handlers, m_policy, m_clock, m_scheduler, m_http);
@@ -151,9 +156,6 @@ std::optional<HttpAnswer> DevServer::upgrade(QTcpSocket *socket, const HttpReque
     // not taken): without this, a mutation's answer and the transition right after it would
     // wait for the client's delayed acknowledgement, some 40 ms.
     socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-    // Results the client has not taken wait in the kernel only up to this much; beyond it the
-    // server leaves out the ones that newer results supersede.
-    socket->setSocketOption(QAbstractSocket::SendBufferSizeSocketOption, webSocketSendBuffer);
     m_sync->accept(new WebSocketChannel(socket, request, m_policy, m_clock, m_scheduler));
     return std::nullopt;
 }

@@ -82,8 +82,9 @@ struct Limits {
     /// Requests on one HTTP connection. The application makes a handful a minute, the load
     /// benchmark's set-up about 10 a second on each of its connections.
     static constexpr Rate httpRequests { 100, 20 };
-    /// Messages, pings and pongs on one real-time connection, together. The application sends
-    /// about one a second at most (a bump, a heartbeat every 20 s); a burst of clicks is one bump.
+    /// Frames on one real-time connection, together: each fragment of a message, pings and
+    /// pongs. The application sends about one a second at most (a bump, a heartbeat every 20 s),
+    /// each message in one frame; a burst of clicks is one bump.
     static constexpr Rate webSocketMessages { 1000, 100 };
 };
 

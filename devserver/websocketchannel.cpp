@@ -17,6 +17,9 @@ namespace {
 
 /// How much of what a client sends the socket takes in ahead of the server.
 constexpr qint64 readWindow = 64 * 1024;
+/// How much of what a client sends after its connection failed is still read, and dropped, so
+/// that its end is seen: a message of the largest size in flight behind the one refused, say.
+constexpr qint64 dropAfterFailure = Limits::maxWebSocketMessage;
 
 enum Opcode { continuation = 0x0, text = 0x1, binary = 0x2, closing = 0x8, ping = 0x9, pong = 0xA };
 
@@ -172,10 +175,14 @@ void WebSocketChannel::fail(quint16 code, const char *reason)
     qCInfo(lcDevServer, "failing a WebSocket connection (%u): %s", unsigned(code), reason);
     if (m_state == State::Open)
         close(code, QLatin1String(reason));
-    // What the client sends from now on is read and dropped, so that it sees the close rather
-    // than a reset; the connection ends when it closes too, or with the cut.
+    // What the client sent before is dropped, and so is what it sends from now on up to an
+    // allowance: a client that answers the close ends its side within it, and the connection
+    // ends cleanly when the socket reads that end. Beyond the allowance nothing more is read:
+    // what the client sends fills the socket's window and then waits in the kernel, where TCP
+    // holds it back, until the cut.
     m_state = State::Closed;
     m_socket->skip(m_socket->bytesAvailable());
+    m_dropAllowance = dropAfterFailure;
     m_shutWhenWritten = true;
     shutWhenWritten();
 }
@@ -194,7 +201,9 @@ void WebSocketChannel::process()
     QPointer<WebSocketChannel> self(this);
     while (self && !m_gone) {
         if (m_state == State::Closed) {
-            m_socket->skip(m_socket->bytesAvailable());
+            const qint64 drop = std::min(m_socket->bytesAvailable(), m_dropAllowance);
+            m_socket->skip(drop);
+            m_dropAllowance -= drop;
             return;
         }
         if (m_opcode < 0 && !readFrameHeader())
@@ -265,9 +274,10 @@ bool WebSocketChannel::readFrameHeader()
         fail(tooBig, "message too big");
         return true;
     }
-    // Every message and every ping or pong costs the server a turn; only the client's close is
-    // free, as nothing it sends after it is read. A message counts once, on its first frame.
-    if (opcode != continuation && opcode != closing && !m_frames.take()) {
+    // Every frame costs the server a turn, whatever it carries: each fragment of a message (an
+    // empty one as much as a full one), each ping and pong. Only the client's close is free, as
+    // nothing it sends after it is read.
+    if (opcode != closing && !m_frames.take()) {
         fail(policyViolated, "too many messages");
         return true;
     }

@@ -27,10 +27,13 @@ namespace zelko::devserver {
 /// has not taken.
 ///
 /// The channel holds the connection to the limits that concern every frame, whoever asked for
-/// it: messages and control frames from the client share one rate (`Limits::webSocketMessages`;
-/// over it: close 1008 "too many messages"), and everything written to the client, answers to
-/// its pings included, counts towards `Policy::maxUnsentBytes` (over it: close 1008 "too much
-/// unsent data").
+/// it: every frame from the client but its close, each fragment of a message and each ping and
+/// pong, draws on one rate (`Limits::webSocketMessages`; over it: close 1008 "too many
+/// messages"), and everything written to the client, answers to its pings included, counts
+/// towards `Policy::maxUnsentBytes` (over it: close 1008 "too much unsent data"). Once it has
+/// failed a connection it reads little more of it, enough to see a client that answers the
+/// close end its side; one that goes on sending is left unread and cut after
+/// `Policy::closeGrace`.
 class WebSocketChannel : public QObject {
     Q_OBJECT
 public:
@@ -93,7 +96,7 @@ private:
     Scheduler &m_scheduler;
     const std::int64_t m_maxUnsent;
     const Duration m_closeGrace;
-    /// Messages and control frames the client may still send.
+    /// Frames the client may still send (its close aside).
     RateLimit m_frames;
     State m_state = State::Open;
     /// The frame being read: its opcode, whether it ends its message, its masking key, and how
@@ -109,6 +112,8 @@ private:
     QByteArray m_message;
     int m_messageOpcode = 0;
     bool m_closeSent = false;
+    /// After a failure: how much more of what the client sends is read, and dropped.
+    qint64 m_dropAllowance = 0;
     /// The write side is shut once what is queued has gone out (after a failure).
     bool m_shutWhenWritten = false;
     bool m_gone = false;

@@ -29,15 +29,21 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <linux/sockios.h>
 #include <malloc.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <deque>
 #include <functional>
 #include <future>
@@ -45,6 +51,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <thread>
 
 using namespace zelko;
 using zelko::test::LogCapture;
@@ -768,6 +775,39 @@ qint64 peakMemoryKiB()
     return -1;
 }
 
+/// What the kernel holds unsent on the server's end of `client`'s connection: the server runs in
+/// this process, so that end is the descriptor of this process whose address is the client's
+/// peer and whose peer is the client. -1 when there is none.
+qint64 serverEndUnsent(const QTcpSocket &client)
+{
+    const auto address = [](int fd, bool peer) {
+        sockaddr_in in {};
+        socklen_t length = sizeof in;
+        auto *raw = reinterpret_cast<sockaddr *>(&in);
+        const int result = peer ? ::getpeername(fd, raw, &length) : ::getsockname(fd, raw, &length);
+        return result == 0 && in.sin_family == AF_INET
+            ? std::optional(std::pair(in.sin_addr.s_addr, in.sin_port))
+            : std::nullopt;
+    };
+    const int own = int(client.socketDescriptor());
+    const auto local = address(own, false);
+    const auto peer = address(own, true);
+    qint64 unsent = -1;
+    DIR *fds = ::opendir("/proc/self/fd");
+    while (const dirent *entry = fds ? ::readdir(fds) : nullptr) {
+        const int fd = std::atoi(entry->d_name);
+        if (entry->d_name[0] == '.' || fd == own || address(fd, false) != peer
+            || address(fd, true) != local)
+            continue;
+        int held = 0;
+        if (::ioctl(fd, SIOCOUTQ, &held) == 0)
+            unsent = held;
+    }
+    if (fds)
+        ::closedir(fds);
+    return unsent;
+}
+
 void resetPeakMemory()
 {
     QFile clear(QStringLiteral("/proc/self/clear_refs"));
@@ -967,6 +1007,13 @@ TEST_F(DevServerTest, PhotoDownloadsGoOutAsTheirClientsTakeThem)
     QTest::qWait(100);
     // Half a MiB each at most, where each would hold what the kernel has not taken of 5 MiB.
     EXPECT_LT(allocatedBytes() - before, 8 * 512 * 1024);
+    // Nor does the kernel hold more than a small send buffer for each (Linux doubles the 64 KiB
+    // asked for), where it would grow it to megabytes for an answer nobody takes.
+    for (const auto &client : clients) {
+        const qint64 unsent = serverEndUnsent(client->socket);
+        EXPECT_GT(unsent, 0) << "what the client's receive buffer did not take waits there";
+        EXPECT_LE(unsent, 2 * 64 * 1024);
+    }
     // Once they read, each gets the photo whole and as it is, and the connection stays.
     for (const auto &client : clients)
         client->resumeReading();
@@ -1374,6 +1421,65 @@ std::chrono::microseconds cpuTime()
     return std::chrono::seconds(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
         + std::chrono::microseconds(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
 }
+
+/// CPU time of the calling thread, user and system: on the thread that runs the server, the
+/// server's, whatever the test's other threads spend.
+std::chrono::microseconds threadCpuTime()
+{
+    rusage usage {};
+    ::getrusage(RUSAGE_THREAD, &usage);
+    return std::chrono::seconds(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+        + std::chrono::microseconds(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+}
+
+/// A client of the real-time endpoint that, from a thread of its own, sends `opening` and then
+/// `frame` over and over, as fast as the server takes them, until its connection ends or it is
+/// destroyed. What the server sends it arrives in `client()` on the test's thread.
+class Flooder {
+public:
+    Flooder(quint16 port, const QByteArray &opening, const QByteArray &frame)
+        : m_client(upgraded(port))
+    {
+        // A descriptor of its own: the client's socket may close its one when the server ends
+        // the connection, while the thread still sends.
+        const int fd = ::dup(int(m_client->socket.socketDescriptor()));
+        m_thread = std::thread([this, fd, opening, block = frame.repeated(4096)] {
+            const QByteArray *bytes = opening.isEmpty() ? &block : &opening;
+            qsizetype at = 0;
+            while (!m_stop) {
+                const ssize_t sent = ::send(fd, bytes->constData() + at, size_t(bytes->size() - at),
+                    MSG_NOSIGNAL | MSG_DONTWAIT);
+                if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+                    break; // the connection has ended
+                if (sent < 0) {
+                    pollfd writable { fd, POLLOUT, 0 };
+                    ::poll(&writable, 1, 10);
+                    continue;
+                }
+                at += sent;
+                if (at == bytes->size()) {
+                    bytes = &block;
+                    at = 0;
+                }
+            }
+            ::close(fd);
+        });
+    }
+    Flooder(const Flooder &) = delete;
+    Flooder &operator=(const Flooder &) = delete;
+    ~Flooder()
+    {
+        m_stop = true;
+        m_thread.join();
+    }
+
+    RawClient &client() { return *m_client; }
+
+private:
+    std::unique_ptr<RawClient> m_client;
+    std::atomic<bool> m_stop = false;
+    std::thread m_thread;
+};
 
 } // namespace
 
@@ -1786,6 +1892,47 @@ TEST_F(DevServerTest, AConnectionOverItsRateIsRefused)
         ASSERT_TRUE(close) << kind.label;
         EXPECT_EQ(closeCode(*close), 1008) << kind.label;
         EXPECT_EQ(close->mid(2), "too many messages") << kind.label;
+    }
+}
+
+TEST_F(DevServerTest, AFloodOfFramesIsClosedAtTheRateAndThenLeftUnread)
+{
+    // Frames cost the server a turn whatever they carry, so a client that sends them as fast as
+    // it can is closed at the rate, even when they carry nothing and belong to one message. From
+    // then on the server reads next to nothing more of it while it goes on sending, until the
+    // cut.
+    const struct {
+        const char *label;
+        QByteArray opening;
+        QByteArray frame;
+    } cases[] = {
+        { "empty fragments of one message", frame(0x01, "{"), frame(0x00, {}) },
+        { "one-byte fragments of one message", frame(0x01, "{"), frame(0x00, " ") },
+        { "empty pings", {}, frame(0x89, {}) },
+    };
+    const devserver::Policy policy = testPolicy();
+    for (const auto &c : cases) {
+        Flooder flooder(port, c.opening, c.frame);
+        const auto close = nextFrame(flooder.client(), 0x8);
+        EXPECT_TRUE(close) << c.label;
+        if (!close)
+            continue;
+        EXPECT_EQ(closeCode(*close), 1008) << c.label;
+        EXPECT_EQ(close->mid(2), "too many messages") << c.label;
+
+        // What the server spends while the flooder keeps on is what it still reads of it. A
+        // plain event loop, not qWait, whose pauses between turns would hide what it spends.
+        const auto before = threadCpuTime();
+        QEventLoop loop;
+        QTimer::singleShot(250, &loop, &QEventLoop::quit);
+        loop.exec();
+        const auto used = threadCpuTime() - before;
+        EXPECT_LT(used, std::chrono::milliseconds(50)) << c.label;
+        EXPECT_EQ(server->openConnections(), 1) << c.label;
+        time.advance(policy.closeGrace);
+        EXPECT_TRUE(flooder.client().waitClosed()) << c.label;
+        EXPECT_TRUE(QTest::qWaitFor([this] { return server->openConnections() == 0; }, 5000))
+            << c.label;
     }
 }
 
