@@ -1685,7 +1685,7 @@ TEST_F(DevServerTest, AReaderThatStallsAndResumesIsBroughtToTheCurrentResults)
 
         // He reads again, and no time passes and nobody writes: a few results the kernel held,
         // then the current one.
-        const std::size_t all = std::size_t(c.before + c.more);
+        const std::size_t all = std::size_t(c.before) + std::size_t(c.more);
         transitions = 0;
         bob->resumeReading();
         EXPECT_TRUE(readBob(all)) << "Bob saw " << inbox.size() << " bumps";
